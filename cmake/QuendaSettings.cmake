@@ -1,0 +1,13 @@
+# Project-wide warnings and sanitizer settings, applied through INTERFACE targets.
+add_library(quenda_warnings INTERFACE)
+target_compile_options(quenda_warnings INTERFACE -Wall -Wextra -Wpedantic -Wshadow
+  -Wnon-virtual-dtor -Wold-style-cast -Wcast-align -Wunused -Woverloaded-virtual
+  -Wnull-dereference -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough)
+
+add_library(quenda_settings INTERFACE)
+target_link_libraries(quenda_settings INTERFACE quenda_warnings Threads::Threads)
+if(QUENDA_SANITIZE)
+  target_compile_options(quenda_settings INTERFACE -fsanitize=${QUENDA_SANITIZE}
+    -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  target_link_options(quenda_settings INTERFACE -fsanitize=${QUENDA_SANITIZE})
+endif()
