@@ -1,6 +1,9 @@
 #include "config_serialize.hpp"
 
+#include <charconv>
+#include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <sstream>
 
@@ -10,13 +13,33 @@
 namespace quenda {
 namespace {
 
-/// Writes `key = value` lines with toml++'s quoting, escaping and shortest round-trip reals.
+/// The shortest text that reads back as `value`, always in TOML's float form ("1.0", "inf").
+std::string toml_real(double value) {
+    if (std::isnan(value)) {
+        return "nan";
+    }
+    if (std::isinf(value)) {
+        return value < 0 ? "-inf" : "inf";
+    }
+    char buffer[64];
+    const auto end = std::to_chars(std::begin(buffer), std::end(buffer), value).ptr;
+    std::string text(buffer, end);
+    if (text.find_first_of(".e") == std::string::npos) {
+        text += ".0";
+    }
+    return text;
+}
+
+/// Writes `key = value` lines: texts with toml++'s quoting and escaping, reals in their
+/// shortest round-trip form (the packaged toml++ prints seventeen digits).
 class Writer {
   public:
     template <typename T>
     void line(std::string_view key, const T& value) {
         out_ << key << " = " << toml::toml_formatter{toml::value<T>(value)} << '\n';
     }
+
+    void line(std::string_view key, double value) { out_ << key << " = " << toml_real(value) << '\n'; }
 
     template <typename T>
     void line(std::string_view key, const std::optional<T>& value) {
