@@ -215,7 +215,8 @@ BrokerConfig read_broker(const toml::table& table, std::optional<std::string>& e
     broker.broker_type = read_broker_type(fields, table);
     broker.base_url = fields.text("base_url");
     broker.gateway_address = fields.optional_text("gateway_address");
-    broker.client_id = fields.optional_integer<std::int32_t>("client_id", "a signed 32-bit integer");
+    broker.client_id =
+        fields.optional_integer<std::int32_t>("client_id", "a signed 32-bit integer");
     broker.username = fields.optional_text("username");
     broker.password = fields.optional_text("password");
     return broker;
@@ -232,21 +233,24 @@ AccountConfig read_account(const toml::table& table, std::optional<std::string>&
 TuiConfig read_tui(const toml::table& table, std::optional<std::string>& error) {
     Fields fields(table, "tui", error);
     TuiConfig tui;
-    tui.refresh_ms = fields.optional_integer<std::uint64_t>("refresh_ms", "an unsigned 64-bit integer")
-                         .value_or(tui.refresh_ms);
+    tui.refresh_ms =
+        fields.optional_integer<std::uint64_t>("refresh_ms", "an unsigned 64-bit integer")
+            .value_or(tui.refresh_ms);
     tui.debug_log = fields.optional_text("debug_log");
     return tui;
 }
 
-std::vector<HotkeyBinding> read_hotkeys(const toml::array& array, std::optional<std::string>& error) {
+std::vector<HotkeyBinding> read_hotkeys(const toml::array& array,
+                                        std::optional<std::string>& error) {
     std::vector<HotkeyBinding> hotkeys;
     for (std::size_t i = 0; i < array.size(); ++i) {
         const std::string name = fmt::format("hotkeys[{}]", i);
         const auto* table = array[i].as_table();
         if (table == nullptr) {
-            keep_first(error, located(fmt::format("invalid type for `{}`: expected a table, found {}",
-                                                  name, type_name(array[i])),
-                                      array[i].source()));
+            keep_first(error,
+                       located(fmt::format("invalid type for `{}`: expected a table, found {}",
+                                           name, type_name(array[i])),
+                               array[i].source()));
             continue;
         }
         Fields fields(*table, name, error);

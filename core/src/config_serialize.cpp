@@ -39,7 +39,9 @@ class Writer {
         out_ << key << " = " << toml::toml_formatter{toml::value<T>(value)} << '\n';
     }
 
-    void line(std::string_view key, double value) { out_ << key << " = " << toml_real(value) << '\n'; }
+    void line(std::string_view key, double value) {
+        out_ << key << " = " << toml_real(value) << '\n';
+    }
 
     template <typename T>
     void line(std::string_view key, const std::optional<T>& value) {
@@ -65,8 +67,8 @@ std::string broker_type_text(BrokerType type) {
 tl::expected<std::string, std::string> serialize_config(const Config& config) {
     if (config.tui.refresh_ms >
         static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-        return tl::unexpected(
-            fmt::format("refresh_ms {} is beyond the range of a TOML integer", config.tui.refresh_ms));
+        return tl::unexpected(fmt::format("refresh_ms {} is beyond the range of a TOML integer",
+                                          config.tui.refresh_ms));
     }
     Writer out;
     // Root keys come before the first table header.

@@ -31,7 +31,8 @@ tl::expected<void, std::string> KeyringEntry::set_secret(std::string_view secret
 }
 
 tl::expected<std::string, std::string> KeyringEntry::secret() const {
-    const key_serial_t key = keyctl_search(KEY_SPEC_SESSION_KEYRING, kKeyType, description_.c_str(), 0);
+    const key_serial_t key =
+        keyctl_search(KEY_SPEC_SESSION_KEYRING, kKeyType, description_.c_str(), 0);
     if (key < 0) {
         return system_error_text();
     }

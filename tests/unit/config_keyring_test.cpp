@@ -134,8 +134,10 @@ TEST_F(CredentialMigration, FailedRewriteKeepsTheFileAndTheStoredValues) {
 }
 
 TEST_F(CredentialMigration, NewCredentialsInTheFileReplaceStoredOnes) {
-    load(dir_.write("config.toml", "[broker]\nbase_url = \"u\"\nusername = \"a\"\npassword = \"1\"\n"));
-    load(dir_.write("config.toml", "[broker]\nbase_url = \"u\"\nusername = \"b\"\npassword = \"2\"\n"));
+    load(dir_.write("config.toml",
+                    "[broker]\nbase_url = \"u\"\nusername = \"a\"\npassword = \"1\"\n"));
+    load(dir_.write("config.toml",
+                    "[broker]\nbase_url = \"u\"\nusername = \"b\"\npassword = \"2\"\n"));
     const auto credentials = load_credentials().value();
     EXPECT_EQ(credentials.username, "b");
     EXPECT_EQ(credentials.password, "2");

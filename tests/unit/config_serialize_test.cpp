@@ -134,7 +134,8 @@ TEST(ConfigSerialize, RefreshBeyondTomlIntegersFails) {
     config.tui.refresh_ms = std::numeric_limits<std::uint64_t>::max();
     const auto text = serialize_config(config);
     ASSERT_FALSE(text);
-    EXPECT_EQ(text.error(), "refresh_ms 18446744073709551615 is beyond the range of a TOML integer");
+    EXPECT_EQ(text.error(),
+              "refresh_ms 18446744073709551615 is beyond the range of a TOML integer");
 }
 
 }  // namespace
