@@ -14,6 +14,7 @@ using ::tws::FieldWriter;
 namespace {
 
 // Server versions at which a message gains or loses fields.
+constexpr int kAdvancedOrderReject = 166;
 constexpr int kPegBestPegMidOffsets = 170;
 constexpr int kFaProfileDesupport = 177;
 constexpr int kPendingPriceRevision = 178;
@@ -106,7 +107,10 @@ std::string error_message(int sv, int id, int code, std::string_view text, std::
     if (sv < kErrorTime) {
         w.integer(2);
     }
-    w.integer(id).integer(code).str(text).str("");
+    w.integer(id).integer(code).str(text);
+    if (sv >= kAdvancedOrderReject) {
+        w.str("");
+    }
     if (sv >= kErrorTime) {
         w.integer(time_ms);
     }
