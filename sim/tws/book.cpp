@@ -112,12 +112,8 @@ std::vector<Contract> builtin_contracts() {
 }
 
 const Contract* Book::contract(int con_id) const {
-    for (const Contract& c : contracts_) {
-        if (c.con_id == con_id) {
-            return &c;
-        }
-    }
-    return nullptr;
+    auto it = contract_index_.find(con_id);
+    return it == contract_index_.end() ? nullptr : &contracts_[it->second];
 }
 
 const Contract* Book::find_stock(std::string_view symbol, std::string_view currency) const {
@@ -131,13 +127,12 @@ const Contract* Book::find_stock(std::string_view symbol, std::string_view curre
 }
 
 void Book::add_contract(Contract contract) {
-    for (Contract& c : contracts_) {
-        if (c.con_id == contract.con_id) {
-            c = std::move(contract);
-            return;
-        }
+    if (auto it = contract_index_.find(contract.con_id); it != contract_index_.end()) {
+        contracts_[it->second] = std::move(contract);
+        return;
     }
     next_con_id_ = std::max(next_con_id_, contract.con_id + 1);
+    contract_index_.emplace(contract.con_id, contracts_.size());
     contracts_.push_back(std::move(contract));
 }
 

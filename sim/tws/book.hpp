@@ -121,6 +121,7 @@ class Book {
 
   private:
     std::vector<Contract> contracts_;
+    std::map<int, std::size_t> contract_index_;  ///< contract id -> place in contracts_
     std::vector<Position> positions_;
     std::map<std::tuple<std::string, int>, std::size_t> position_index_;
     std::map<std::pair<int, int>, Order> orders_;
