@@ -197,9 +197,11 @@ TEST(IbkrSession, PlaceAndCancelOrders) {
     EXPECT_EQ(*placed, "Order 100 submitted");
     auto orders = handle.get_orders();
     ASSERT_TRUE(orders);
-    const auto working = std::find_if(orders->begin(), orders->end(),
+    // The order's own updates may still be arriving while the snapshot is read; its last entry
+    // is the book's.
+    const auto working = std::find_if(orders->rbegin(), orders->rend(),
                                       [](const Order& o) { return o.orderId == "100"; });
-    ASSERT_NE(working, orders->end());
+    ASSERT_NE(working, orders->rend());
     EXPECT_EQ(working->account, "DU222");
     EXPECT_EQ(working->limitPrice, 1.5);
     EXPECT_EQ(working->tif, "GTC");
