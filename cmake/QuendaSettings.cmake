@@ -11,3 +11,8 @@ if(QUENDA_SANITIZE)
     -fno-omit-frame-pointer -fno-sanitize-recover=all)
   target_link_options(quenda_settings INTERFACE -fsanitize=${QUENDA_SANITIZE})
 endif()
+if(QUENDA_FUZZ)
+  # libFuzzer steers by the coverage of the library code, not only of the fuzz entry points.
+  target_compile_options(quenda_settings INTERFACE -fsanitize=fuzzer-no-link)
+  target_link_options(quenda_settings INTERFACE -fsanitize=fuzzer-no-link)
+endif()
