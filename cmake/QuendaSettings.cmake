@@ -12,7 +12,6 @@ if(QUENDA_SANITIZE)
   target_link_options(quenda_settings INTERFACE -fsanitize=${QUENDA_SANITIZE})
 endif()
 if(QUENDA_FUZZ)
-  # libFuzzer steers by the coverage of the library code, not only of the fuzz entry points.
+  # Coverage feedback from the library code the fuzz targets drive, not only from the targets.
   target_compile_options(quenda_settings INTERFACE -fsanitize=fuzzer-no-link)
-  target_link_options(quenda_settings INTERFACE -fsanitize=fuzzer-no-link)
 endif()
