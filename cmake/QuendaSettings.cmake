@@ -15,4 +15,5 @@ if(QUENDA_FUZZ)
   # Coverage instrumentation for the libraries too, so libFuzzer is guided by the decoders' code
   # and not only by the harness.
   target_compile_options(quenda_settings INTERFACE -fsanitize=fuzzer-no-link)
+  target_link_options(quenda_settings INTERFACE -fsanitize=fuzzer-no-link)
 endif()
