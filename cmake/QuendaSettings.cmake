@@ -14,4 +14,5 @@ endif()
 if(QUENDA_FUZZ)
   # Coverage feedback from the library code the fuzz targets drive, not only from the targets.
   target_compile_options(quenda_settings INTERFACE -fsanitize=fuzzer-no-link)
+  target_link_options(quenda_settings INTERFACE -fsanitize=fuzzer-no-link)
 endif()

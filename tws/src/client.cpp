@@ -1,5 +1,7 @@
 #include "tws/client.hpp"
 
+#include <system_error>
+
 #include <fmt/format.h>
 
 #include "core.hpp"
@@ -83,7 +85,13 @@ Result<std::shared_ptr<Client>> connect(std::string_view address, std::int32_t c
         std::move(*socket),
         detail::Session{hello->server_version, std::move(hello->connection_time), client_id},
         std::move(splitter));
-    std::thread reader([core] { core->run(); });
+    std::thread reader;
+    try {
+        reader = std::thread([core] { core->run(); });
+    } catch (const std::system_error& error) {
+        return fail(ErrorKind::Connect,
+                    fmt::format("cannot start the reader thread: {}", error.what()));
+    }
     std::shared_ptr<Client> client(new Client(core, std::move(reader)));
     if (auto ready = core->wait_ready(deadline); !ready) {
         return tl::unexpected(ready.error());
