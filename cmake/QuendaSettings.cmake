@@ -11,3 +11,8 @@ if(QUENDA_SANITIZE)
     -fno-omit-frame-pointer -fno-sanitize-recover=all)
   target_link_options(quenda_settings INTERFACE -fsanitize=${QUENDA_SANITIZE})
 endif()
+if(QUENDA_FUZZ)
+  # Coverage instrumentation for the libraries too, so libFuzzer is guided by the decoders' code
+  # and not only by the harness.
+  target_compile_options(quenda_settings INTERFACE -fsanitize=fuzzer-no-link)
+endif()

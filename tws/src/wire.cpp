@@ -272,6 +272,14 @@ bool FieldReader::boolean(std::string_view name) {
     return false;
 }
 
+void FieldReader::reject(std::string_view name, std::string_view reason) {
+    if (!error_) {
+        error_ = Error(
+            ErrorKind::Protocol,
+            fmt::format("field {} ({}): {}", position_ == 0 ? 0 : position_ - 1, name, reason));
+    }
+}
+
 void FieldReader::skip(std::size_t count, std::string_view name) {
     for (std::size_t i = 0; i < count && !error_; ++i) {
         next(name);

@@ -106,6 +106,8 @@ class FieldReader {
     bool boolean(std::string_view name);
     /// Skips `count` fields of any content.
     void skip(std::size_t count, std::string_view name);
+    /// Records that the field just read (named `name`) holds a value the decoder cannot handle.
+    void reject(std::string_view name, std::string_view reason);
 
     /// True when every field has been read.
     bool at_end() const { return rest_.empty(); }
