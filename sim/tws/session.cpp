@@ -71,6 +71,70 @@ std::optional<int> parse_version(std::string_view text) {
     return value;
 }
 
+// Walks a whole placeOrder request as TWS reads it at `sv` and returns what is wrong with its
+// layout (missing or extra fields), or nothing. Requests using parts the simulator does not
+// model (combo legs, order conditions, PEG BEST / PEG MID) are not checked.
+std::optional<std::string> place_order_layout_problem(int sv, std::string_view payload) {
+    FieldReader r(payload);
+    r.skip(4, "msgId, orderId, conId, symbol");
+    const std::string sec_type(r.str("secType"));
+    r.skip(4, "expiry, strike, right, multiplier");
+    const std::string exchange(r.str("exchange"));
+    r.skip(6, "primaryExchange .. secId");
+    r.skip(2, "action, totalQuantity");
+    const std::string order_type(r.str("orderType"));
+    if (sec_type == "BAG" || order_type == "PEG BEST" || order_type == "PEG MID") {
+        return std::nullopt;
+    }
+    r.skip(16, "lmtPrice .. hidden");
+    r.skip(7, "sharesAllocation .. faPercentage");
+    if (sv < 177) {
+        r.skip(1, "faProfile");
+    }
+    r.skip(22, "modelCode .. volatilityType");
+    const bool delta_neutral = !r.str("deltaNeutralOrderType").empty();
+    r.skip(delta_neutral ? 9 : 1, "delta-neutral fields");
+    r.skip(6, "continuousUpdate .. scaleSubsLevelSize");
+    const auto scale_increment = r.optional_real("scalePriceIncrement");
+    if (scale_increment && *scale_increment > 0) {
+        r.skip(7, "scale fields");
+    }
+    r.skip(3, "scaleTable, activeStartTime, activeStopTime");
+    if (!r.str("hedgeType").empty()) {
+        r.skip(1, "hedgeParam");
+    }
+    r.skip(4, "optOutSmartRouting .. notHeld");
+    if (r.boolean("deltaNeutralContract present")) {
+        r.skip(3, "delta-neutral contract");
+    }
+    if (!r.str("algoStrategy").empty()) {
+        const auto count = r.integer("algoParams count");
+        r.skip(static_cast<std::size_t>(std::max<std::int64_t>(count, 0)) * 2, "algoParams");
+    }
+    r.skip(6, "algoId .. randomizePrice");
+    if (order_type == "PEG BENCH") {
+        r.skip(5, "PEG BENCH fields");
+    }
+    if (r.integer("conditionsCount") > 0) {
+        return std::nullopt;
+    }
+    r.skip(7, "adjustedOrderType .. adjustableTrailingUnit");
+    r.skip(15, "extOperator .. autoCancelParent");
+    r.skip((sv >= 166) + (sv >= 169) + (sv >= 170 && exchange == "IBKRATS"),
+           "advancedErrorOverride, manualOrderTime, minTradeQty");
+    r.skip((sv >= 183) + (sv >= 184) + (sv >= 187 && sv < 190 ? 2 : 0) + (sv >= 189) + (sv >= 192) +
+               (sv >= 199),
+           "fields of newer versions");
+    if (!r.ok()) {
+        return r.error()->text();
+    }
+    if (!r.at_end()) {
+        return fmt::format("more than the {} fields of a placeOrder at server version {}",
+                           r.position(), sv);
+    }
+    return std::nullopt;
+}
+
 std::string connection_time(std::int64_t epoch_ms) {
     std::time_t seconds = static_cast<std::time_t>(epoch_ms / 1000);
     std::tm utc{};
@@ -357,8 +421,8 @@ void Session::send_matching_symbols(int req_id, std::string_view pattern) {
 }
 
 // placeOrder carries 114 fields at 177/178; the contract and the main order attributes come
-// first and are all the simulator needs, so the rest (whose layout depends on the order type
-// and the server version) is left unread.
+// first and are all the simulator needs. The rest is only checked for its layout, so that a
+// client sending one field too many or too few is told so, as TWS would misread it.
 void Session::on_place_order(std::string_view payload) {
     FieldReader r(payload);
     r.integer("message id");
@@ -383,9 +447,14 @@ void Session::on_place_order(std::string_view payload) {
     r.str("openClose");
     r.integer("origin");
     order.order_ref = std::string(r.str("orderRef"));
+    std::optional<std::string> problem;
     if (!r.ok()) {
-        send_error(order.order_id, 320,
-                   fmt::format("Error reading request: {}", r.error()->text()));
+        problem = r.error()->text();
+    } else {
+        problem = place_order_layout_problem(sv_, payload);
+    }
+    if (problem) {
+        send_error(order.order_id, 320, "Error reading request: placeOrder: " + *problem);
         return;
     }
     const Book& book = exchange_.book();

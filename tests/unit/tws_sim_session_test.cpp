@@ -118,12 +118,34 @@ TEST(TwsSimSession, StartApiAnnouncesAccountsIdAndFarmsAndGuardsTheClientId) {
     EXPECT_FALSE(fourth.peer.closed);
 }
 
+// placeOrder at 178 as built from the protocol tables (V-OUT-8): BUY 100 AAPL LMT 150.25 GTC.
+constexpr std::string_view kPlaceOrder178 =
+    "3|42|0|AAPL|STK||0|||SMART||USD|||||BUY|100|LMT|150.25||GTC||DU1234567||0||1|0|0|0|0|0|0|0||"
+    "0|||||||0||-1|0|||0|||0|0||0||||||0|||||0|||||||||||0|||0|0|||0||0|0|0|0|||||||0|||||||||0|"
+    "0|0||||0|||";
+
+// The same request with other values in its main fields.
 std::string place(std::string_view id, std::string_view symbol, std::string_view action,
                   std::string_view quantity, std::string_view type, std::string_view price,
                   std::string_view tif) {
-    return request({"3", id,    "0", symbol,      "STK", "",  "0",    "",       "",   "SMART",
-                    "",  "USD", "",  "",          "",    "",  action, quantity, type, price,
-                    "",  tif,   "",  "DU1234567", "",    "0", "",     "1"});
+    std::vector<std::string> fields;
+    for (std::size_t start = 0; start < kPlaceOrder178.size();) {
+        std::size_t bar = kPlaceOrder178.find('|', start);
+        fields.emplace_back(kPlaceOrder178.substr(start, bar - start));
+        start = bar + 1;
+    }
+    fields[1] = id;
+    fields[3] = symbol;
+    fields[16] = action;
+    fields[17] = quantity;
+    fields[18] = type;
+    fields[19] = price;
+    fields[21] = tif;
+    ::tws::FieldWriter w;
+    for (const std::string& field : fields) {
+        w.str(field);
+    }
+    return w.payload();
 }
 
 std::vector<std::string> statuses(const std::vector<std::string>& sent) {
@@ -182,6 +204,38 @@ TEST(TwsSimSession, OrdersMoveThroughTheirStates) {
     // Only the TWS order of client 0 is still open.
     client.session.on_frame(request({"16", "1"}));
     EXPECT_THAT(statuses(client.peer.take()), ElementsAre("5 5|1", "3|1"));
+}
+
+TEST(TwsSimSession, PlaceOrderWithAMisplacedFieldIsRefused) {
+    Exchange exchange = make_exchange();
+    Client at178(exchange, "v165..178");
+    at178.start(3);
+    at178.peer.take();
+    std::string short_by_one = place("7", "AAPL", "BUY", "1", "LMT", "10", "DAY");
+    short_by_one.erase(short_by_one.size() - 1);  // drop the last field's terminator
+    short_by_one.erase(short_by_one.rfind('\0') + 1);
+    at178.session.on_frame(short_by_one);
+    at178.session.on_frame(place("8", "AAPL", "BUY", "1", "LMT", "10", "DAY") + '\0');
+    const auto refused = at178.peer.take();
+    ASSERT_EQ(refused.size(), 2u);
+    EXPECT_THAT(refused[0], ::testing::StartsWith("4|2|7|320|Error reading request: placeOrder:"));
+    EXPECT_THAT(refused[1], ::testing::StartsWith("4|2|8|320|Error reading request: placeOrder:"));
+
+    // At 165 the recorded request of another client library (V-OUT-7) is read as it is.
+    Options options;
+    options.server_version = 165;
+    Exchange old = make_exchange(options);
+    Client at165(old, "v165..178");
+    at165.start(3);
+    at165.peer.take();
+    std::string recorded(
+        "3|13|0|TSLA|STK||0|||SMART||USD|||||BUY|100|MKT|||DAY||||0||1|0|0|0|0|0|0|0||0||||||||"
+        "0||-1|0|||0|||0|0||||||||0|||||0|||||||||||0|||0|0|||0||0|0|0|0|||||||0|||||||||0|0|0|0|"
+        "||0|");
+    std::replace(recorded.begin(), recorded.end(), '|', '\0');
+    at165.session.on_frame(recorded);
+    EXPECT_THAT(at165.peer.take(),
+                ::testing::Contains(::testing::StartsWith("3|13|Filled|100|0|196.52|")));
 }
 
 TEST(TwsSimSession, PnlFollowsFillsAndCanBeRefused) {
