@@ -1,6 +1,7 @@
 #include "reports.hpp"
 
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,9 @@ TEST(Reports, Status) {
     all.maintenanceMargin = 1.0;  // not part of the report
     AccountMetrics equity_only;
     equity_only.equity = 1.005;
+    AccountMetrics not_numbers;
+    not_numbers.equity = std::numeric_limits<double>::quiet_NaN();
+    not_numbers.openPl = -std::numeric_limits<double>::infinity();
 
     expect_reports(
         status_report,
@@ -97,6 +101,16 @@ TEST(Reports, Status) {
              "\n"
              "--- Metrics ---\n"
              "Equity:                  1.00\n"
+             "\n"
+             "Positions: 0\n"
+             "Orders:    0\n"},
+            {"values that are not numbers",
+             {event::AccountMetrics{not_numbers, ""}},
+             "=== Account Status ===\n"
+             "\n"
+             "--- Metrics ---\n"
+             "Equity:                   NaN\n"
+             "Open P&L:                -inf\n"
              "\n"
              "Positions: 0\n"
              "Orders:    0\n"},
