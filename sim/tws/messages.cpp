@@ -16,6 +16,7 @@ namespace {
 // Server versions at which a message gains or loses fields.
 constexpr int kAdvancedOrderReject = 166;
 constexpr int kPegBestPegMidOffsets = 170;
+constexpr int kBondIssuerId = 176;
 constexpr int kFaProfileDesupport = 177;
 constexpr int kPendingPriceRevision = 178;
 constexpr int kFundDataFields = 179;
@@ -30,7 +31,6 @@ constexpr int kErrorTime = 194;
 constexpr int kFullOrderPreviewFields = 195;
 constexpr int kSubmitter = 198;
 constexpr int kImbalanceOnly = 199;
-constexpr int kBondIssuerId = 176;
 
 // Double.MAX_VALUE as Java prints it: TWS's "unset" double.
 constexpr std::string_view kUnsetDouble = "1.7976931348623157E308";
