@@ -54,8 +54,9 @@ TEST(IbkrSession, ConnectTakesTheSnapshotOfTheConfiguredAccount) {
     ASSERT_TRUE(session) << session.error().display();
     const auto lines = capture.lines();
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_THAT(lines[0], ::testing::MatchesRegex("\\[ibkr\\] connecting to 127\\.0\\.0\\.1:[0-9]+ "
-                                                  "with client_id=4[1-9]"));
+    // The exact id sequence is the client-id test's concern.
+    EXPECT_THAT(lines[0], ::testing::StartsWith("[ibkr] connecting to " + sim.address() +
+                                                " with client_id="));
     EXPECT_EQ(lines[1], "[ibkr] connected successfully (server_version=178)");
 
     const AppState& state = session->state;

@@ -1,8 +1,11 @@
 #include "ibkr/streams.hpp"
 
 #include <chrono>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
+
+#include <fmt/format.h>
 
 #include "ibkr/snapshots.hpp"
 #include "ibkr/types.hpp"
@@ -108,20 +111,29 @@ IbkrStreamer::IbkrStreamer(tws::Subscription<tws::OrderUpdate> order_updates,
 
 Result<EventStream> IbkrStreamer::start() && {
     auto [sender, receiver] = make_channel<BrokerEvent>();
-    std::thread main_thread([events = std::move(sender), order_updates = std::move(order_updates_),
-                             pnl_updates = std::move(pnl_updates_), handle = std::move(handle_),
-                             shutdown = std::move(shutdown_)]() mutable {
-        std::thread(stream_order_updates, events, std::move(order_updates), handle, shutdown)
-            .detach();
-        std::thread([events, pnl_updates = std::move(pnl_updates), handle]() mutable {
-            stream_pnl(events, pnl_updates, *handle);
-            { auto released = std::move(pnl_updates); }
-            diagnostic("[ibkr] P&L stream thread exited");
-        }).detach();
-        poll_positions(events, *handle, *shutdown);
+    auto main_loop = [events = std::move(sender), order_updates = std::move(order_updates_),
+                      pnl_updates = std::move(pnl_updates_), handle = std::move(handle_),
+                      shutdown = std::move(shutdown_)]() mutable {
+        try {
+            std::thread(stream_order_updates, events, std::move(order_updates), handle, shutdown)
+                .detach();
+            std::thread([events, pnl_updates = std::move(pnl_updates), handle]() mutable {
+                stream_pnl(events, pnl_updates, *handle);
+                { auto released = std::move(pnl_updates); }
+                diagnostic("[ibkr] P&L stream thread exited");
+            }).detach();
+            poll_positions(events, *handle, *shutdown);
+        } catch (const std::system_error&) {
+            // A stream thread could not be started: end this one too, so the receiver sees the
+            // channel close instead of a stream with parts missing.
+        }
         diagnostic("[ibkr] position polling thread exited");
-    });
-    return EventStream{std::move(receiver), std::move(main_thread)};
+    };
+    try {
+        return EventStream{std::move(receiver), std::thread(std::move(main_loop))};
+    } catch (const std::system_error& error) {
+        return fail(Error::io(fmt::format("cannot start the stream thread: {}", error.what())));
+    }
 }
 
 }  // namespace quenda::ibkr

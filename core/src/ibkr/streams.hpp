@@ -19,7 +19,8 @@ class IbkrStreamer final : public BrokerStreamer {
                  std::shared_ptr<std::atomic<bool>> shutdown);
 
     /// Starts the position-polling thread, which starts the order-update and P&L threads, and
-    /// returns the event receiver with the polling thread. Never fails.
+    /// returns the event receiver with the polling thread; fails only when the system cannot
+    /// start a thread.
     Result<EventStream> start() && override;
 
   private:
