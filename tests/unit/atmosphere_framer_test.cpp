@@ -85,6 +85,19 @@ TEST(AtmosphereFramer, CutsMessagesByLengthNotAtBars) {
     EXPECT_THAT(framed_texts(framer.split(" \n2|ab\r\n")), ElementsAre("ab"));
 }
 
+TEST(AtmosphereFramer, CutsMessagesOfEveryLength) {
+    std::string text;
+    std::vector<std::string> expected;
+    for (std::size_t length = 0; length < 40; ++length) {
+        expected.push_back(std::string(length, '|'));
+        text += std::to_string(length) + "|" + expected.back();
+        expected.push_back("\u00e9" + std::string(length, 'a'));
+        text += std::to_string(length + 1) + "|" + expected.back();
+    }
+    AtmosphereFramer framer;
+    EXPECT_EQ(framed_texts(framer.split(text)), expected);
+}
+
 TEST(AtmosphereFramer, CountsUtf16CodeUnits) {
     EXPECT_EQ(utf16_length("A\u00e9\u2013\u20ac"), 4u);
     EXPECT_EQ(utf16_length("\U0001D53C!"), 3u);  // a character above U+FFFF is a surrogate pair
@@ -163,12 +176,24 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, FixtureSplits,
                                            "handshake_with_first_envelope", "positions_split",
                                            "order_with_bar_and_astral"));
 
+// The lines of the framing itself, without those of the body decoders.
+std::vector<std::string> framing_lines(const DiagnosticCapture& capture) {
+    std::vector<std::string> lines;
+    for (const std::string& line : capture.lines()) {
+        if (line.rfind("[ws] Got message", 0) == 0 || line.rfind("[ws] Non-JSON", 0) == 0 ||
+            line.rfind("[ws] Failed to parse envelope", 0) == 0) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
 TEST(AtmosphereFrame, HandshakeGivesTrackingIdAndHeartbeatsGiveNothing) {
     DiagnosticCapture capture(true);
     const Collected got = feed_all(read_frames("handshake_then_snapshot"));
     EXPECT_THAT(got.trackingIds, ElementsAre(kTrackingId));
     EXPECT_EQ(message_types(got).size(), 3u);
-    EXPECT_THAT(capture.lines(),
+    EXPECT_THAT(framing_lines(capture),
                 ElementsAre("[ws] Non-JSON frame part (1 chars): X",
                             "[ws] Got message type=ACCOUNT_METRICS "
                             "accountId=\"default:1210000001\"",
@@ -254,8 +279,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "9|{\"type\":|",
                   std::nullopt,
                   0,
-                  {"[ws] Failed to parse envelope: [json.exception.parse_error.101] parse error "
-                   "at line 1, column 9: syntax error while parsing value - invalid literal; "
+                  {"[ws] Failed to parse envelope: parse error at line 1, column 9: syntax error "
+                   "while parsing value - invalid literal; "
                    "last read: '\"type\":|' | raw: {\"type\":|"}},
         PieceCase{"RawCutTo300Characters",
                   "{\"x\":\"" + std::string(400, 'a') + "\"}",

@@ -56,6 +56,9 @@ std::optional<std::size_t> advance_units(std::string_view text, std::size_t star
             i += 8;
             units -= 8;
         }
+        if (units == 0) {
+            break;
+        }
         if (i >= size) {
             return std::nullopt;
         }
