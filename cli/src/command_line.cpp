@@ -1,3 +1,6 @@
+// CLI11 2.1 inlines std::string moves that GCC 12 misreads as null dereferences when optimising.
+#pragma GCC diagnostic ignored "-Wnull-dereference"
+
 #include "command_line.hpp"
 
 #include <array>
