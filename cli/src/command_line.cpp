@@ -72,6 +72,7 @@ tl::expected<Cli, int> parse_command_line(int argc, const char* const* argv, std
         });
     }
     std::vector<std::string> words;
+    words.reserve(kCommands.size());
     for (const auto& command : kCommands) {
         words.emplace_back(command.word);
     }

@@ -73,14 +73,16 @@ std::vector<std::string> environment(const std::map<std::string, std::optional<s
         }
     }
     std::vector<std::string> entries;
+    entries.reserve(merged.size());
     for (const auto& [name, value] : merged) {
-        entries.push_back(name + "=" + value);
+        entries.emplace_back(name).append("=").append(value);
     }
     return entries;
 }
 
 std::vector<char*> pointers(std::vector<std::string>& texts) {
     std::vector<char*> result;
+    result.reserve(texts.size() + 1);
     for (auto& text : texts) {
         result.push_back(text.data());
     }
