@@ -11,3 +11,7 @@ if(QUENDA_SANITIZE)
     -fno-omit-frame-pointer -fno-sanitize-recover=all)
   target_link_options(quenda_settings INTERFACE -fsanitize=${QUENDA_SANITIZE})
 endif()
+if(QUENDA_FUZZ)
+  # Coverage feedback from the library code the fuzz targets drive, not only from the targets.
+  target_compile_options(quenda_settings INTERFACE -fsanitize=fuzzer-no-link)
+endif()
