@@ -183,8 +183,16 @@ struct ShortLocateRequest {
 };
 
 // JSON decoding, all-or-nothing per call: any member of any element that does not fit its
-// decoding kind fails the whole call with `Error::Json`. One object decodes into a record; the
-// list functions take a JSON array of objects.
+// decoding kind fails the whole call with `Error::Json`, whose text names the member (e.g.
+// "invalid type: string \"x\", expected f64 at `[2].legs[0].price`"). One object decodes into a
+// record; the list functions take a JSON array of objects. Members that are not listed are
+// ignored. A member given twice in one object cannot be seen in a DOM: parse the text with
+// `parse_json` (or use the `_text` functions), which rejects it.
+
+/// Parses one JSON text, failing on a member name given twice in one object ("duplicate field
+/// `orderId`"), at any depth, and on nesting deeper than 128 arrays and objects.
+Result<nlohmann::json> parse_json(std::string_view text);
+
 Result<Order> decode_order(const nlohmann::json& value);
 Result<OrderLeg> decode_order_leg(const nlohmann::json& value);
 Result<Position> decode_position(const nlohmann::json& value);
@@ -194,9 +202,14 @@ Result<AccountMetrics> decode_account_metrics(const nlohmann::json& value);
 Result<std::vector<Order>> decode_orders(const nlohmann::json& value);
 Result<std::vector<Position>> decode_positions(const nlohmann::json& value);
 Result<std::vector<Instrument>> decode_instruments(const nlohmann::json& value);
+/// `parse_json` followed by the list decoding.
+Result<std::vector<Order>> decode_orders_text(std::string_view text);
+Result<std::vector<Position>> decode_positions_text(std::string_view text);
+Result<std::vector<Instrument>> decode_instruments_text(std::string_view text);
 
 /// Pretty JSON (two-space indentation) of an order with its legs, members in declaration order;
-/// `instruments` and the three epoch-millisecond members are not written.
+/// `instruments` and the three epoch-millisecond members are not written. Absent values and
+/// non-finite reals are written as null; reals in their shortest form, integral ones keeping ".0".
 std::string encode_order_pretty(const Order& order);
 
 /// Epoch milliseconds (negative allowed, floored) as "%Y-%m-%dT%H:%M:%SZ"; empty text when out of
