@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,8 +64,31 @@ class AppState {
     std::unordered_map<std::string, AccountMetrics> metricsCache_;
     std::unordered_map<std::string, std::vector<Position>> pendingPositions_;
     std::unordered_map<std::string, std::vector<Order>> pendingOrders_;
-    // Indexes keeping "first entry with an equal key" lookups linear over large snapshots; the
-    // implementation adds them here.
+
+    // Indexes behind the "first entry with an equal key" lookups, so that large snapshots apply
+    // in linear time. Positions in `instruments_` and `shortLocates_` never move: entries are
+    // only appended or replaced in place.
+    std::unordered_map<std::string, std::size_t> instrumentBySymbol_;
+    std::optional<std::size_t> instrumentWithoutSymbol_;
+    /// Ascending positions of the instruments carrying each id; the first is the lookup's answer.
+    std::unordered_map<std::string, std::vector<std::size_t>> instrumentsById_;
+    std::unordered_map<std::string, std::size_t> shortLocateById_;
+
+    void apply_accounts(event::Accounts&& event, bool debug);
+    void apply_account_switched(event::AccountSwitched&& event, bool debug);
+    void apply_account_metrics(event::AccountMetrics&& event, bool debug);
+    void apply_orders(event::Orders&& event);
+    void apply_positions(event::Positions&& event);
+    void apply_instruments(event::Instruments&& event, bool debug);
+    void apply_price_update(event::PriceUpdate&& event, bool debug);
+    void apply_short_locate_destinations(event::ShortLocateDestinations&& event, bool debug);
+    void apply_short_locate_update(event::ShortLocateUpdate&& event, bool debug);
+
+    void put_instrument(Instrument&& instrument);
+    void index_instrument_id(const std::optional<std::string>& id, std::size_t at);
+    void unindex_instrument_id(const std::optional<std::string>& id, std::size_t at);
+    const Instrument* first_instrument_with_id(const std::string& id) const;
+    void fill_missing_symbols(std::vector<Position>& positions) const;
 };
 
 }  // namespace quenda

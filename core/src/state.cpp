@@ -1,0 +1,318 @@
+#include "quenda/state.hpp"
+
+#include <algorithm>
+#include <type_traits>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "debug_form.hpp"
+#include "quenda/diagnostics.hpp"
+
+namespace quenda {
+namespace {
+
+template <typename Map>
+auto take_entry(Map& map, const std::string& key) {
+    std::optional<typename Map::mapped_type> taken;
+    if (auto found = map.find(key); found != map.end()) {
+        taken = std::move(found->second);
+        map.erase(found);
+    }
+    return taken;
+}
+
+std::optional<AccountMetrics> cached_metrics(
+    const std::unordered_map<std::string, AccountMetrics>& cache, const std::string& account_id) {
+    if (auto found = cache.find(account_id); found != cache.end()) {
+        return found->second;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> id_of(const std::optional<Account>& account) {
+    if (!account) {
+        return std::nullopt;
+    }
+    return account->id;
+}
+
+}  // namespace
+
+std::optional<std::string> AppState::current_account_id() const {
+    return id_of(currentAccount_);
+}
+
+bool AppState::is_current_account(std::string_view account_id) const {
+    return account_id.empty() || !currentAccount_ || currentAccount_->id == account_id;
+}
+
+void AppState::apply(BrokerEvent event) {
+    const bool debug = debug_enabled();
+    std::visit(
+        [this, debug](auto&& payload) {
+            using Payload = std::decay_t<decltype(payload)>;
+            if constexpr (std::is_same_v<Payload, event::Accounts>) {
+                apply_accounts(std::move(payload), debug);
+            } else if constexpr (std::is_same_v<Payload, event::AccountSwitched>) {
+                apply_account_switched(std::move(payload), debug);
+            } else if constexpr (std::is_same_v<Payload, event::AccountMetrics>) {
+                apply_account_metrics(std::move(payload), debug);
+            } else if constexpr (std::is_same_v<Payload, event::Orders>) {
+                apply_orders(std::move(payload));
+            } else if constexpr (std::is_same_v<Payload, event::Positions>) {
+                apply_positions(std::move(payload));
+            } else if constexpr (std::is_same_v<Payload, event::Instruments>) {
+                apply_instruments(std::move(payload), debug);
+            } else if constexpr (std::is_same_v<Payload, event::PriceUpdate>) {
+                apply_price_update(std::move(payload), debug);
+            } else if constexpr (std::is_same_v<Payload, event::ShortLocateDestinations>) {
+                apply_short_locate_destinations(std::move(payload), debug);
+            } else if constexpr (std::is_same_v<Payload, event::ShortLocateUpdate>) {
+                apply_short_locate_update(std::move(payload), debug);
+            } else {
+                static_assert(std::is_same_v<Payload, event::Tick>);
+            }
+        },
+        std::move(event));
+}
+
+void AppState::apply_accounts(event::Accounts&& event, bool debug) {
+    const std::optional<std::string> old_id = current_account_id();
+    const std::optional<std::string> new_id = id_of(event.current);
+    if (debug) {
+        diagnostic(fmt::format("[state] ACCOUNTS: old_current={} new_current={} available={}",
+                               debug_form(old_id), debug_form(new_id), event.accounts.size()));
+    }
+    if (old_id != new_id) {
+        metrics_ = new_id ? cached_metrics(metricsCache_, *new_id) : std::nullopt;
+        positions_.clear();
+        orders_.clear();
+        if (debug) {
+            diagnostic(
+                fmt::format("[state] Account changed — metrics_cached={}", metrics_.has_value()));
+        }
+    }
+    currentAccount_ = std::move(event.current);
+    accounts_ = std::move(event.accounts);
+    if (new_id) {
+        if (auto buffered = take_entry(pendingPositions_, *new_id)) {
+            fill_missing_symbols(*buffered);
+            if (debug) {
+                diagnostic(fmt::format("[state] Applying {} buffered positions for account {}",
+                                       buffered->size(), *new_id));
+            }
+            positions_ = std::move(*buffered);
+        }
+        if (auto buffered = take_entry(pendingOrders_, *new_id)) {
+            if (debug) {
+                diagnostic(fmt::format("[state] Applying {} buffered orders for account {}",
+                                       buffered->size(), *new_id));
+            }
+            orders_ = std::move(*buffered);
+        }
+    }
+    pendingPositions_.clear();
+    pendingOrders_.clear();
+}
+
+void AppState::apply_account_switched(event::AccountSwitched&& event, bool debug) {
+    const std::optional<std::string> old_id = current_account_id();
+    if (debug) {
+        diagnostic(fmt::format("[state] ACCOUNT_SWITCHED: old={} new={}", debug_form(old_id),
+                               event.accountId));
+    }
+    const auto found = std::find_if(accounts_.begin(), accounts_.end(),
+                                    [&](const Account& a) { return a.id == event.accountId; });
+    if (found == accounts_.end()) {
+        if (debug) {
+            diagnostic(
+                fmt::format("[state] ACCOUNT_SWITCHED: account {} not found in accounts list",
+                            event.accountId));
+        }
+        return;
+    }
+    const bool same = old_id == event.accountId;
+    currentAccount_ = *found;
+    metrics_ = cached_metrics(metricsCache_, event.accountId);
+    if (!same) {
+        positions_.clear();
+        orders_.clear();
+    }
+    if (debug) {
+        diagnostic(fmt::format("[state] Switched to account {}, same={}, metrics_cached={}",
+                               event.accountId, same, metrics_.has_value()));
+    }
+}
+
+void AppState::apply_account_metrics(event::AccountMetrics&& event, bool debug) {
+    const bool matches = is_current_account(event.accountId);
+    if (debug) {
+        diagnostic(fmt::format("[state] ACCOUNT_METRICS accountId={} current={} matches={}",
+                               debug_form(event.accountId), debug_form(current_account_id()),
+                               matches));
+    }
+    if (!event.accountId.empty()) {
+        metricsCache_.insert_or_assign(event.accountId, event.metrics);
+    }
+    if (matches) {
+        if (debug) {
+            const AccountMetrics& m = event.metrics;
+            diagnostic(fmt::format("[state] Metrics values: equity={} bp={} openPl={} dayRpl={}",
+                                   debug_form(m.equity), debug_form(m.stockBuyingPower),
+                                   debug_form(m.openPl), debug_form(m.dayClosedPl)));
+        }
+        metrics_ = std::move(event.metrics);
+    }
+}
+
+void AppState::apply_orders(event::Orders&& event) {
+    if (!currentAccount_ && !event.accountId.empty()) {
+        pendingOrders_.insert_or_assign(std::move(event.accountId), std::move(event.orders));
+    } else if (is_current_account(event.accountId)) {
+        orders_ = std::move(event.orders);
+    }
+}
+
+void AppState::apply_positions(event::Positions&& event) {
+    if (!currentAccount_ && !event.accountId.empty()) {
+        pendingPositions_.insert_or_assign(std::move(event.accountId), std::move(event.positions));
+    } else if (is_current_account(event.accountId)) {
+        fill_missing_symbols(event.positions);
+        positions_ = std::move(event.positions);
+    }
+}
+
+void AppState::apply_instruments(event::Instruments&& event, bool debug) {
+    for (Instrument& instrument : event.instruments) {
+        if (debug) {
+            diagnostic(fmt::format("[state] INSTRUMENT sym={} additionalFields={}",
+                                   debug_form(instrument.symbol),
+                                   debug_form(instrument.additionalFields)));
+        }
+        put_instrument(std::move(instrument));
+    }
+}
+
+void AppState::put_instrument(Instrument&& instrument) {
+    std::size_t* existing = nullptr;
+    if (instrument.symbol) {
+        if (auto found = instrumentBySymbol_.find(*instrument.symbol);
+            found != instrumentBySymbol_.end()) {
+            existing = &found->second;
+        }
+    } else if (instrumentWithoutSymbol_) {
+        existing = &*instrumentWithoutSymbol_;
+    }
+    if (existing != nullptr) {
+        const std::size_t at = *existing;
+        Instrument& entry = instruments_[at];
+        if (entry.id != instrument.id) {
+            unindex_instrument_id(entry.id, at);
+            index_instrument_id(instrument.id, at);
+        }
+        entry = std::move(instrument);
+        return;
+    }
+    const std::size_t at = instruments_.size();
+    if (instrument.symbol) {
+        instrumentBySymbol_.emplace(*instrument.symbol, at);
+    } else {
+        instrumentWithoutSymbol_ = at;
+    }
+    index_instrument_id(instrument.id, at);
+    instruments_.push_back(std::move(instrument));
+}
+
+void AppState::index_instrument_id(const std::optional<std::string>& id, std::size_t at) {
+    if (!id) {
+        return;
+    }
+    std::vector<std::size_t>& positions = instrumentsById_[*id];
+    positions.insert(std::upper_bound(positions.begin(), positions.end(), at), at);
+}
+
+void AppState::unindex_instrument_id(const std::optional<std::string>& id, std::size_t at) {
+    if (!id) {
+        return;
+    }
+    const auto found = instrumentsById_.find(*id);
+    if (found == instrumentsById_.end()) {
+        return;
+    }
+    std::vector<std::size_t>& positions = found->second;
+    positions.erase(std::lower_bound(positions.begin(), positions.end(), at));
+    if (positions.empty()) {
+        instrumentsById_.erase(found);
+    }
+}
+
+const Instrument* AppState::first_instrument_with_id(const std::string& id) const {
+    const auto found = instrumentsById_.find(id);
+    if (found == instrumentsById_.end()) {
+        return nullptr;
+    }
+    return &instruments_[found->second.front()];
+}
+
+void AppState::fill_missing_symbols(std::vector<Position>& positions) const {
+    for (Position& position : positions) {
+        if (position.symbol || !position.positionKey || !position.positionKey->instrumentId) {
+            continue;
+        }
+        if (const Instrument* instrument =
+                first_instrument_with_id(*position.positionKey->instrumentId)) {
+            position.symbol = instrument->symbol;
+        }
+    }
+}
+
+void AppState::apply_price_update(event::PriceUpdate&& event, bool debug) {
+    PriceQuote& update = event.quote;
+    if (debug) {
+        diagnostic(fmt::format("[state] PRICE_UPDATE symbol={} bid={} ask={} last={}",
+                               update.symbol, debug_form(update.bid), debug_form(update.ask),
+                               debug_form(update.last)));
+    }
+    auto [entry, created] = quotes_.try_emplace(update.symbol);
+    PriceQuote& stored = entry->second;
+    if (created) {
+        stored.symbol = update.symbol;
+    }
+    if (update.bid) {
+        stored.bid = update.bid;
+    }
+    if (update.ask) {
+        stored.ask = update.ask;
+    }
+    if (update.last) {
+        stored.last = update.last;
+    }
+    if (update.time) {
+        stored.time = update.time;
+    }
+}
+
+void AppState::apply_short_locate_destinations(event::ShortLocateDestinations&& event, bool debug) {
+    if (debug) {
+        diagnostic(
+            fmt::format("[state] SHORT_LOCATE_DESTINATIONS: {}", debug_form(event.destinations)));
+    }
+    shortLocateDestinations_ = std::move(event.destinations);
+}
+
+void AppState::apply_short_locate_update(event::ShortLocateUpdate&& event, bool debug) {
+    ShortLocateRequest& request = event.request;
+    if (debug) {
+        diagnostic(fmt::format("[state] SHORT_LOCATE_UPDATE: id={} symbol={} status={}", request.id,
+                               request.symbol, to_string(request.status)));
+    }
+    if (auto found = shortLocateById_.find(request.id); found != shortLocateById_.end()) {
+        shortLocates_[found->second] = std::move(request);
+        return;
+    }
+    shortLocateById_.emplace(request.id, shortLocates_.size());
+    shortLocates_.push_back(std::move(request));
+}
+
+}  // namespace quenda
