@@ -20,6 +20,7 @@ std::optional<Book> Book::load(const std::filesystem::path& path, std::string& e
         book.metrics = seed.value("metrics", Json::object());
         book.positions = seed.value("positions", Json::object());
         book.orders = seed.value("orders", Json::object());
+        book.history = seed.value("history", Json::object());
         book.instruments = seed.value("instruments", Json::array());
         book.quotes = seed.value("quotes", Json::array());
         if (!book.accounts.is_array() || book.find_account(book.current_account) == nullptr) {

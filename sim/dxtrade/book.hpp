@@ -20,7 +20,8 @@ struct Book {
     std::string current_account;
     Json metrics = Json::object();    ///< account id -> allMetrics object
     Json positions = Json::object();  ///< account id -> array of positions
-    Json orders = Json::object();     ///< account id -> array of orders
+    Json orders = Json::object();     ///< account id -> array of working orders
+    Json history = Json::object();    ///< account id -> array of finished orders
     Json instruments = Json::array();
     Json quotes = Json::array();
 

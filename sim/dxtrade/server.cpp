@@ -31,6 +31,7 @@
 
 #include "book.hpp"
 #include "certificate.hpp"
+#include "trading.hpp"
 
 namespace dxtrade_sim {
 namespace {
@@ -156,6 +157,12 @@ std::string_view path_of(std::string_view target) {
     return target.substr(0, target.find('?'));
 }
 
+/// An open push channel that other requests of its session can send envelopes to.
+struct Outlet {
+    virtual ~Outlet() = default;
+    virtual void send(std::string message) = 0;
+};
+
 struct Session {
     std::string csrf;
     std::string dxtfid;
@@ -171,7 +178,9 @@ struct Server::Impl {
     std::optional<asio::ssl::context> tls;
     Options options;
     Book book;
-    std::map<std::string, Session> sessions;  // by JSESSIONID
+    std::optional<Desk> desk;
+    std::map<std::string, Session> sessions;                            // by JSESSIONID
+    std::map<std::string, std::vector<std::weak_ptr<Outlet>>> outlets;  // by JSESSIONID
     std::thread thread;
     unsigned short port = 0;
 
@@ -181,13 +190,21 @@ struct Server::Impl {
     std::atomic<int> switches{0};
 
     void record(const Request& request) {
-        RecordedRequest entry{
-            std::string(sv(request.method_string())), std::string(sv(request.target())), {}};
+        RecordedRequest entry{std::string(sv(request.method_string())),
+                              std::string(sv(request.target())),
+                              {},
+                              request.body()};
         for (const auto& field : request) {
             entry.headers.emplace_back(sv(field.name_string()), sv(field.value()));
         }
         std::lock_guard lock(log_mutex);
         log.push_back(std::move(entry));
+    }
+
+    static std::string session_id(const Request& request) {
+        const auto cookies = parse_cookies(sv(request[http::field::cookie]));
+        const auto id = cookies.find("JSESSIONID");
+        return id == cookies.end() ? std::string() : id->second;
     }
 
     Session* session_of(const Request& request) {
@@ -319,6 +336,51 @@ struct Server::Impl {
         return reply(request, http::status::ok, "");
     }
 
+    // Sends `envelopes` on every open push channel of the session with id `session`.
+    void push(const std::string& session, const std::vector<std::string>& envelopes) {
+        auto& open = outlets[session];
+        std::erase_if(open, [](const std::weak_ptr<Outlet>& outlet) { return outlet.expired(); });
+        for (const auto& weak : open) {
+            if (const auto outlet = weak.lock()) {
+                for (const std::string& e : envelopes) {
+                    outlet->send(frame(e));
+                }
+            }
+        }
+    }
+
+    // The trading endpoints, for a logged-in session that shows its CSRF token.
+    std::optional<Response> trade(const Request& request, std::string_view path) {
+        ApiRequest api{std::string(sv(request.method_string())),
+                       std::string(path),
+                       parse_query(sv(request.target())),
+                       request.body(),
+                       {},
+                       now_ms()};
+        Session* session = logged_in(request);
+        if (session == nullptr) {
+            return reply(request, http::status::unauthorized,
+                         R"({"errorCode":"UNAUTHORIZED","description":"Not logged in"})");
+        }
+        if (sv(request["X-CSRF-Token"]) != session->csrf) {
+            return reply(request, http::status::forbidden,
+                         R"({"errorCode":"FORBIDDEN","description":"Invalid CSRF token"})");
+        }
+        api.account = session->current_account;
+        auto answer = desk->handle(api);
+        if (!answer) {
+            return std::nullopt;
+        }
+        push(session_id(request), answer->pushes);
+        return reply(request, static_cast<http::status>(answer->status), std::move(answer->body));
+    }
+
+    static std::int64_t now_ms() {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    }
+
     // Everything but the push channel.
     Response handle(const Request& request) {
         const std::string_view path = path_of(sv(request.target()));
@@ -335,6 +397,11 @@ struct Server::Impl {
         }
         if (request.method() == http::verb::get && path.rfind("/api/", 0) != 0) {
             return login_page(request);
+        }
+        if (path.rfind("/api/", 0) == 0) {
+            if (auto response = trade(request, path)) {
+                return std::move(*response);
+            }
         }
         return reply(request, http::status::not_found,
                      R"({"errorCode":"NOT_FOUND","description":"No such endpoint"})");
@@ -395,7 +462,7 @@ struct Server::Impl {
     }
 
     template <typename Stream>
-    struct Push : std::enable_shared_from_this<Push<Stream>> {
+    struct Push : Outlet, std::enable_shared_from_this<Push<Stream>> {
         Push(Stream stream, std::chrono::milliseconds heartbeat_every)
             : ws(std::move(stream)), wake(ws.get_executor()), heartbeat(heartbeat_every) {}
 
@@ -405,6 +472,13 @@ struct Server::Impl {
         std::deque<std::string> outbox;
         bool closed = false;
         bool close_when_sent = false;
+
+        void send(std::string message) override {
+            if (!closed) {
+                outbox.push_back(std::move(message));
+                wake.cancel();
+            }
+        }
 
         awaitable<void> write_loop() {
             auto self = this->shared_from_this();
@@ -467,6 +541,7 @@ struct Server::Impl {
             push->outbox.push_back(std::move(message));
         }
         push->close_when_sent = options.faults.close_mid_snapshot;
+        outlets[session_id(request)].push_back(push);
         auto executor = co_await asio::this_coro::executor;
         asio::co_spawn(executor, push->read_loop(), asio::detached);
         asio::co_spawn(executor, push->write_loop(), asio::detached);
@@ -540,6 +615,7 @@ std::unique_ptr<Server> Server::start(Options options, std::string& error) {
     }
     impl->book = std::move(*book);
     impl->options = std::move(options);
+    impl->desk.emplace(impl->book, impl->options.faults.api_statuses);
     if (impl->options.tls) {
         const auto certificate = make_self_signed();
         if (!certificate) {

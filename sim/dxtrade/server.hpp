@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -20,6 +21,9 @@ struct Faults {
     bool close_mid_snapshot = false;  ///< the push channel closes after two envelopes
     bool concatenate_frames = false;  ///< the snapshot's envelopes go out in one WebSocket message
     bool split_frames = false;        ///< every envelope is spread over two WebSocket messages
+    /// API path -> status every request to that path answers with (e.g. 500 for
+    /// "/api/orders/single").
+    std::map<std::string, int> api_statuses;
 };
 
 struct Options {
@@ -37,6 +41,7 @@ struct RecordedRequest {
     std::string method;
     std::string target;
     std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
 };
 
 /// The running server; it serves on its own thread until destroyed.
