@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -157,11 +158,8 @@ std::string_view path_of(std::string_view target) {
     return target.substr(0, target.find('?'));
 }
 
-/// An open push channel that other requests of its session can send envelopes to.
-struct Outlet {
-    virtual ~Outlet() = default;
-    virtual void send(std::string message) = 0;
-};
+/// Sends one framed message on a push channel; false once the channel is gone.
+using Outlet = std::function<bool(std::string)>;
 
 struct Session {
     std::string csrf;
@@ -179,8 +177,8 @@ struct Server::Impl {
     Options options;
     Book book;
     std::optional<Desk> desk;
-    std::map<std::string, Session> sessions;                            // by JSESSIONID
-    std::map<std::string, std::vector<std::weak_ptr<Outlet>>> outlets;  // by JSESSIONID
+    std::map<std::string, Session> sessions;             // by JSESSIONID
+    std::map<std::string, std::vector<Outlet>> outlets;  // by JSESSIONID
     std::thread thread;
     unsigned short port = 0;
 
@@ -339,13 +337,8 @@ struct Server::Impl {
     // Sends `envelopes` on every open push channel of the session with id `session`.
     void push(const std::string& session, const std::vector<std::string>& envelopes) {
         auto& open = outlets[session];
-        std::erase_if(open, [](const std::weak_ptr<Outlet>& outlet) { return outlet.expired(); });
-        for (const auto& weak : open) {
-            if (const auto outlet = weak.lock()) {
-                for (const std::string& e : envelopes) {
-                    outlet->send(frame(e));
-                }
-            }
+        for (const std::string& e : envelopes) {
+            std::erase_if(open, [&](const Outlet& outlet) { return !outlet(frame(e)); });
         }
     }
 
@@ -462,7 +455,7 @@ struct Server::Impl {
     }
 
     template <typename Stream>
-    struct Push : Outlet, std::enable_shared_from_this<Push<Stream>> {
+    struct Push : std::enable_shared_from_this<Push<Stream>> {
         Push(Stream stream, std::chrono::milliseconds heartbeat_every)
             : ws(std::move(stream)), wake(ws.get_executor()), heartbeat(heartbeat_every) {}
 
@@ -472,13 +465,6 @@ struct Server::Impl {
         std::deque<std::string> outbox;
         bool closed = false;
         bool close_when_sent = false;
-
-        void send(std::string message) override {
-            if (!closed) {
-                outbox.push_back(std::move(message));
-                wake.cancel();
-            }
-        }
 
         awaitable<void> write_loop() {
             auto self = this->shared_from_this();
@@ -541,7 +527,15 @@ struct Server::Impl {
             push->outbox.push_back(std::move(message));
         }
         push->close_when_sent = options.faults.close_mid_snapshot;
-        outlets[session_id(request)].push_back(push);
+        outlets[session_id(request)].push_back([weak = std::weak_ptr(push)](std::string message) {
+            const auto open = weak.lock();
+            if (!open || open->closed) {
+                return false;
+            }
+            open->outbox.push_back(std::move(message));
+            open->wake.cancel();
+            return true;
+        });
         auto executor = co_await asio::this_coro::executor;
         asio::co_spawn(executor, push->read_loop(), asio::detached);
         asio::co_spawn(executor, push->write_loop(), asio::detached);

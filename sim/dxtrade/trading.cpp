@@ -306,7 +306,6 @@ ApiReply Desk::place_order(const ApiRequest& request) {
 void Desk::fill(Json& order, double price, std::int64_t now_ms) {
     const std::string account = order["accountId"].get<std::string>();
     const double quantity = order["quantity"].get<double>();
-    Json& leg = order["legs"][0];
     order["status"] = "FILLED";
     order["filledQuantity"] = quantity;
     order["remainingQuantity"] = 0.0;
@@ -314,6 +313,8 @@ void Desk::fill(Json& order, double price, std::int64_t now_ms) {
     order["fillPrice"] = price;
     order["modifiedTime"] = now_ms;
     order["lastFillTime"] = now_ms;
+    // Taken only now: adding members to an ordered object moves the others.
+    Json& leg = order["legs"][0];
 
     Json& positions = per_account(book_.positions, account);
     auto position = positions.end();
@@ -441,7 +442,7 @@ ApiReply Desk::close_position(const ApiRequest& request) {
                                  ? key["positionCode"].get<std::string>()
                                  : std::string();
     const Json* position = nullptr;
-    for (const Json& held : book_.positions.value(account, Json::array())) {
+    for (const Json& held : per_account(book_.positions, account)) {
         if (held["positionKey"].value("positionCode", Json()) == code) {
             position = &held;
         }

@@ -18,6 +18,20 @@ Result<std::string> send_for_text(const HttpAgent& agent, const HttpRequest& req
     return send(agent, request).and_then([](const HttpResponse& r) { return read_text(r); });
 }
 
+/// True for a response with a status below 400.
+bool succeeded(const Result<HttpResponse>& answer) {
+    return answer && answer->status < 400;
+}
+
+/// The client's description of a failed request: the transport failure's text, or the status and
+/// URL (never the answer's body).
+std::string describe_failure(const Result<HttpResponse>& answer) {
+    if (!answer) {
+        return answer.error().message();
+    }
+    return fmt::format("HTTP status {} from {}", answer->status, answer->final_url);
+}
+
 /// The body for a log line: empty when unreadable, cut to its first 500 characters.
 std::string body_for_log(const HttpResponse& response) {
     return fmt::format("{:.500}", read_text(response).value_or(std::string()));
@@ -26,11 +40,11 @@ std::string body_for_log(const HttpResponse& response) {
 /// A locate decision (accept or decline).
 Result<void> decide(const HttpAgent& agent, const HttpRequest& request, std::string_view action) {
     debug_line(fmt::format("[sls] POST {} ({})", request.url, action));
-    const auto answer = send(agent, request);
-    if (!answer) {
-        debug_line(fmt::format("[sls] {} failed: {}", action, answer.error().message()));
+    const auto answer = agent.send(request);
+    if (!succeeded(answer)) {
+        debug_line(fmt::format("[sls] {} failed: {}", action, describe_failure(answer)));
         return fail(Error::http(
-            fmt::format("Short locate {} failed: {}", action, answer.error().message())));
+            fmt::format("Short locate {} failed: {}", action, describe_failure(answer))));
     }
     return {};
 }
@@ -50,11 +64,11 @@ Result<std::string> place_order(const HttpAgent& agent, std::string_view base_ur
 
     const HttpRequest precheck = precheck_request(base_url, list, payload);
     diagnostic(fmt::format("[order] POST {} (pre-check)", precheck.url));
-    if (const auto answer = send(agent, precheck)) {
+    if (const auto answer = agent.send(precheck); succeeded(answer)) {
         diagnostic(fmt::format("[order] pre-check response: {}", body_for_log(*answer)));
     } else {
         diagnostic(
-            fmt::format("[order] pre-check failed (continuing): {}", answer.error().message()));
+            fmt::format("[order] pre-check failed (continuing): {}", describe_failure(answer)));
     }
 
     const HttpRequest order = order_request(base_url, list, std::move(payload));
@@ -102,22 +116,22 @@ void subscribe_quotes(const HttpAgent& agent, std::string_view base_url, const H
     const HttpRequest first =
         instrument_subscription_request(base_url, headers(), std::move(instruments));
     debug_line(fmt::format("[instruments] PUT {} body={}", first.url, first.body));
-    if (const auto answer = send(agent, first)) {
+    if (const auto answer = agent.send(first); succeeded(answer)) {
         debug_line(fmt::format("[instruments] subscribe response: {}", body_for_log(*answer)));
     } else {
-        debug_line(fmt::format("[instruments] subscribe failed: {}", answer.error().message()));
+        debug_line(fmt::format("[instruments] subscribe failed: {}", describe_failure(answer)));
     }
 
     std::string market_data = marketdata_subscription_body(symbols);
     const HttpRequest second =
         marketdata_subscription_request(base_url, headers(), std::move(market_data));
     debug_line(fmt::format("[quotes] PUT {} body={}", second.url, second.body));
-    if (const auto answer = send(agent, second)) {
+    if (const auto answer = agent.send(second); succeeded(answer)) {
         debug_line(
             fmt::format("[quotes] marketdata subscribe response: {}", body_for_log(*answer)));
     } else {
         debug_line(
-            fmt::format("[quotes] marketdata subscribe failed: {}", answer.error().message()));
+            fmt::format("[quotes] marketdata subscribe failed: {}", describe_failure(answer)));
     }
 }
 
@@ -125,10 +139,10 @@ void request_order_history(const HttpAgent& agent, std::string_view base_url,
                            const Headers& headers, std::int64_t from_ms, std::int64_t to_ms) {
     const HttpRequest request = history_request(base_url, headers(), from_ms, to_ms);
     debug_line(fmt::format("[orders] POST {}", request.url));
-    if (const auto answer = send(agent, request)) {
+    if (const auto answer = agent.send(request); succeeded(answer)) {
         debug_line("[orders] historyToOrders request accepted");
     } else {
-        debug_line(fmt::format("[orders] historyToOrders failed: {}", answer.error().message()));
+        debug_line(fmt::format("[orders] historyToOrders failed: {}", describe_failure(answer)));
     }
 }
 
@@ -138,11 +152,11 @@ Result<void> request_short_locate(const HttpAgent& agent, std::string_view base_
     const HttpRequest request =
         short_locate_issue_request(base_url, headers(), account_id, symbol, quantity);
     debug_line(fmt::format("[sls] POST {}", request.url));
-    const auto answer = send(agent, request);
-    if (!answer) {
-        debug_line(fmt::format("[sls] issue failed: {}", answer.error().message()));
+    const auto answer = agent.send(request);
+    if (!succeeded(answer)) {
+        debug_line(fmt::format("[sls] issue failed: {}", describe_failure(answer)));
         return fail(
-            Error::http(fmt::format("Short locate issue failed: {}", answer.error().message())));
+            Error::http(fmt::format("Short locate issue failed: {}", describe_failure(answer))));
     }
     // Read whatever the debug switch says, so the connection can be reused.
     const std::string body = body_for_log(*answer);
