@@ -2,8 +2,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <memory>
 #include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
@@ -18,9 +17,18 @@ int main(int argc, char** argv) {
         if (!entry.is_regular_file()) {
             continue;
         }
-        std::ifstream file(entry.path(), std::ios::binary);
-        const std::string bytes((std::istreambuf_iterator<char>(file)),
-                                std::istreambuf_iterator<char>());
+        std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(entry.path().c_str(), "rb"),
+                                                             &std::fclose);
+        if (!file) {
+            std::fprintf(stderr, "cannot open %s\n", entry.path().c_str());
+            return 1;
+        }
+        std::string bytes;
+        char buffer[4096];
+        std::size_t count = 0;
+        while ((count = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) {
+            bytes.append(buffer, count);
+        }
         LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
         ++replayed;
     }

@@ -10,6 +10,14 @@ Error Error::io(std::string message, bool timed_out) {
     return error;
 }
 
+Error Error::io(const std::error_code& code) {
+    return io(code.message(), code == std::errc::timed_out);
+}
+
+Error Error::http_status(long status, std::string_view url, std::string_view body) {
+    return http(fmt::format("HTTP {} from {}: {}", status, url, body));
+}
+
 Error Error::live_account_guard(std::string account, std::optional<bool> paper_money) {
     Error error(Kind::LiveAccountGuard, std::move(account));
     error.paper_money_ = paper_money;

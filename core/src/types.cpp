@@ -126,7 +126,7 @@ kinds::Decoded<AccountMetrics> read_account_metrics(const json& value) {
     in.read("dayClosedPl", metrics.dayClosedPl, kinds::strict_real);
     in.read("dayNetPl", metrics.dayNetPl, kinds::strict_real);
     in.read("dayOpenPl", metrics.dayOpenPl, kinds::strict_real);
-    return in.finish(std::move(metrics));
+    return in.finish(metrics);
 }
 
 Result<json> parse_json(std::string_view text) {

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include <tl/expected.hpp>
 
@@ -17,11 +18,15 @@ class Error {
     static Error config(std::string message) { return {Kind::Config, std::move(message)}; }
     static Error login(std::string message) { return {Kind::Login, std::move(message)}; }
     static Error http(std::string message) { return {Kind::Http, std::move(message)}; }
+    /// An HTTP response with status 400 or above: "HTTP {status} from {url}: {body}".
+    static Error http_status(long status, std::string_view url, std::string_view body);
     static Error websocket(std::string message) { return {Kind::WebSocket, std::move(message)}; }
     /// `message` is the JSON reader's own text.
     static Error json(std::string message) { return {Kind::Json, std::move(message)}; }
     /// `message` is the system's text; `timed_out` marks the "timed out" kind of I/O error.
     static Error io(std::string message, bool timed_out = false);
+    /// The system's message of `code`; timed out when `code` is `std::errc::timed_out`.
+    static Error io(const std::error_code& code);
     static Error live_account_guard(std::string account, std::optional<bool> paper_money);
 
     /// The shared default of the short-locate operations.
