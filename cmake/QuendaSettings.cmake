@@ -12,6 +12,8 @@ if(QUENDA_SANITIZE)
   target_link_options(quenda_settings INTERFACE -fsanitize=${QUENDA_SANITIZE})
 endif()
 if(QUENDA_FUZZ)
-  # Coverage feedback from the library code the fuzz targets drive, not only from the targets.
+  # Coverage instrumentation for the libraries too, so libFuzzer is guided by the decoders' code
+  # and not only by the harness.
   target_compile_options(quenda_settings INTERFACE -fsanitize=fuzzer-no-link)
+  target_link_options(quenda_settings INTERFACE -fsanitize=fuzzer-no-link)
 endif()

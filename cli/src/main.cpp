@@ -1,8 +1,12 @@
-#include "quenda/version.hpp"
+#include <iostream>
 
-#include <cstdio>
+#include "command_line.hpp"
+#include "dispatch.hpp"
 
-int main() {
-    std::puts(quenda::version_text());
-    return 0;
+int main(int argc, char** argv) {
+    auto cli = quenda::cli::parse_command_line(argc, argv, std::cout, std::cerr);
+    if (!cli) {
+        return cli.error();
+    }
+    return quenda::cli::run(*cli, std::cout, std::cerr);
 }

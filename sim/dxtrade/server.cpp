@@ -455,7 +455,7 @@ struct Server::Impl {
     }
 
     template <typename Stream>
-    struct Push : std::enable_shared_from_this<Push<Stream>> {
+    struct Push {
         Push(Stream stream, std::chrono::milliseconds heartbeat_every)
             : ws(std::move(stream)), wake(ws.get_executor()), heartbeat(heartbeat_every) {}
 
@@ -463,51 +463,57 @@ struct Server::Impl {
         asio::steady_timer wake;
         std::chrono::milliseconds heartbeat;
         std::deque<std::string> outbox;
+        // Buffers of the pending write and read live here, not in coroutine frames (GCC 12
+        // mishandles some frame-local objects that live across a suspension).
+        std::string sending;
+        beast::flat_buffer incoming;
         bool closed = false;
         bool close_when_sent = false;
-
-        awaitable<void> write_loop() {
-            auto self = this->shared_from_this();
-            try {
-                for (;;) {
-                    while (!outbox.empty() && !closed) {
-                        const std::string message = std::move(outbox.front());
-                        outbox.pop_front();
-                        co_await ws.async_write(asio::buffer(message), use_awaitable);
-                    }
-                    if (closed) {
-                        co_return;
-                    }
-                    if (close_when_sent) {
-                        co_await ws.async_close(websocket::close_code::going_away, use_awaitable);
-                        co_return;
-                    }
-                    wake.expires_after(heartbeat);
-                    beast::error_code ec;
-                    co_await wake.async_wait(asio::redirect_error(use_awaitable, ec));
-                    if (!ec) {
-                        outbox.push_back("1|X");  // Atmosphere's idle heartbeat
-                    }
-                }
-            } catch (const std::exception&) {
-                closed = true;
-            }
-        }
-
-        awaitable<void> read_loop() {
-            auto self = this->shared_from_this();
-            beast::flat_buffer buffer;
-            try {
-                for (;;) {
-                    co_await ws.async_read(buffer, use_awaitable);
-                    buffer.clear();
-                }
-            } catch (const std::exception&) {
-            }
-            closed = true;
-            wake.cancel();
-        }
     };
+
+    // Both loops take their connection as a parameter: a coroutine copies its parameters into
+    // its frame when it is created, so the connection lives as long as either loop.
+    template <typename Stream>
+    static awaitable<void> write_loop(std::shared_ptr<Push<Stream>> push) {
+        try {
+            for (;;) {
+                while (!push->outbox.empty() && !push->closed) {
+                    push->sending = std::move(push->outbox.front());
+                    push->outbox.pop_front();
+                    co_await push->ws.async_write(asio::buffer(push->sending), use_awaitable);
+                }
+                if (push->closed) {
+                    co_return;
+                }
+                if (push->close_when_sent) {
+                    const websocket::close_reason reason(websocket::close_code::going_away);
+                    co_await push->ws.async_close(reason, use_awaitable);
+                    co_return;
+                }
+                push->wake.expires_after(push->heartbeat);
+                beast::error_code ec;
+                co_await push->wake.async_wait(asio::redirect_error(use_awaitable, ec));
+                if (!ec) {
+                    push->outbox.push_back("1|X");  // Atmosphere's idle heartbeat
+                }
+            }
+        } catch (const std::exception&) {
+            push->closed = true;
+        }
+    }
+
+    template <typename Stream>
+    static awaitable<void> read_loop(std::shared_ptr<Push<Stream>> push) {
+        try {
+            for (;;) {
+                co_await push->ws.async_read(push->incoming, use_awaitable);
+                push->incoming.clear();
+            }
+        } catch (const std::exception&) {
+        }
+        push->closed = true;
+        push->wake.cancel();
+    }
 
     template <typename Stream>
     awaitable<void> serve_push(Stream stream, Request request) {
@@ -537,8 +543,8 @@ struct Server::Impl {
             return true;
         });
         auto executor = co_await asio::this_coro::executor;
-        asio::co_spawn(executor, push->read_loop(), asio::detached);
-        asio::co_spawn(executor, push->write_loop(), asio::detached);
+        asio::co_spawn(executor, read_loop(push), asio::detached);
+        asio::co_spawn(executor, write_loop(push), asio::detached);
     }
 
     template <typename Stream>
@@ -571,8 +577,10 @@ struct Server::Impl {
 
     awaitable<void> serve_connection(tcp::socket socket) {
         socket.set_option(tcp::no_delay(true));
+        // No temporaries inside co_await expressions: GCC 12 may destroy them twice.
         if (!tls) {
-            co_await serve_http(beast::tcp_stream(std::move(socket)));
+            beast::tcp_stream stream(std::move(socket));
+            co_await serve_http(std::move(stream));
             co_return;
         }
         beast::ssl_stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(socket)), *tls);

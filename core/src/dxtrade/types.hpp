@@ -26,7 +26,8 @@ struct WsEnvelope {
 };
 
 /// Decodes one message text into an envelope: an object with a string "type" (required),
-/// "accountId" and "body"; other members are ignored and a member given twice fails. An array of
+/// "accountId" and "body"; other members are ignored. A member name given twice in any object of
+/// the text fails (a document would silently keep only one of them). An array of
 /// one to three elements in the order type, accountId, body is accepted as well. The error is the
 /// JSON reader's text.
 Result<WsEnvelope> decode_envelope(std::string_view text);

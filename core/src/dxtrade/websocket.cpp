@@ -142,12 +142,17 @@ std::string describe_refusal(const websocket::response_type& response) {
 }
 
 template <typename Stream>
-tl::expected<Attempt, std::string> upgrade(Stream& stream, const UpgradeRequest& request,
-                                           const WsUrl& url) {
+tl::expected<Attempt, std::string> upgrade(asio::io_context& io, Stream& stream,
+                                           const UpgradeRequest& request, const WsUrl& url) {
     set_upgrade_headers(stream, request);
+    // The asynchronous handshake hands over the answer even when it declines the upgrade (the
+    // synchronous one of Boost 1.74 does not), which redirects need.
     websocket::response_type response;
     beast::error_code ec;
-    stream.handshake(response, request.host, url.target, ec);
+    stream.async_handshake(response, request.host, url.target,
+                           [&ec](beast::error_code result) { ec = result; });
+    io.restart();
+    io.run();
     if (!ec) {
         return Attempt{};
     }
@@ -184,7 +189,7 @@ tl::expected<Attempt, std::string> attempt(const UpgradeRequest& request) {
             return tl::unexpected(fmt::format("IO error: {}", ec.message()));
         }
         stream->next_layer().set_option(tcp::no_delay(true), ec);
-        auto result = upgrade(*stream, request, *url);
+        auto result = upgrade(*io, *stream, request, *url);
         if (result && !result->redirect) {
             result->socket = std::make_unique<BeastWebSocket<PlainStream>>(std::move(io), nullptr,
                                                                            std::move(stream));
@@ -210,7 +215,7 @@ tl::expected<Attempt, std::string> attempt(const UpgradeRequest& request) {
     if (ec) {
         return tl::unexpected(fmt::format("TLS error: {}", ec.message()));
     }
-    auto result = upgrade(*stream, request, *url);
+    auto result = upgrade(*io, *stream, request, *url);
     if (result && !result->redirect) {
         result->socket = std::make_unique<BeastWebSocket<TlsStream>>(std::move(io), std::move(tls),
                                                                      std::move(stream));

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quenda::test {
+
+/// One run of a program: no shell is involved, standard input is /dev/null.
+struct ProcessSpec {
+    std::string program;                 ///< path of the executable (not searched in PATH)
+    std::vector<std::string> args = {};  ///< arguments after the program name
+    /// Changes to the inherited environment: a value sets the variable, nullopt removes it.
+    std::map<std::string, std::optional<std::string>> env = {};
+    /// When set, the process is killed (SIGKILL) once this much time has passed.
+    std::optional<std::chrono::milliseconds> timeout = std::nullopt;
+};
+
+/// What the run produced.
+struct ProcessResult {
+    std::string out;
+    std::string err;
+    /// The exit status, or 128 + the signal number when a signal ended the process.
+    int status = 0;
+    bool timed_out = false;
+
+    /// `err` split into lines, without their newlines.
+    std::vector<std::string> err_lines() const;
+};
+
+/// Runs `spec` to its end and captures both output streams. Throws std::system_error when the
+/// program cannot be started.
+ProcessResult run_process(const ProcessSpec& spec);
+
+}  // namespace quenda::test

@@ -1,0 +1,61 @@
+#include "process.hpp"
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <string>
+#include <system_error>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace quenda::test {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+
+ProcessSpec shell(const std::string& script) {
+    ProcessSpec spec;
+    spec.program = "/bin/sh";
+    spec.args = {"-c", script, "sh", "first arg", "$HOME"};
+    return spec;
+}
+
+TEST(RunProcess, CapturesBothStreamsStatusAndArgumentsWithoutAShell) {
+    const auto result =
+        run_process(shell("printf '%s|%s' \"$1\" \"$2\"; printf 'e1\\ne2\\n' >&2; exit 3"));
+    EXPECT_EQ(result.out, "first arg|$HOME");
+    EXPECT_THAT(result.err_lines(), ElementsAre("e1", "e2"));
+    EXPECT_EQ(result.status, 3);
+    EXPECT_FALSE(result.timed_out);
+}
+
+TEST(RunProcess, ChangesOnlyTheNamedVariables) {
+    ASSERT_EQ(::setenv("QUENDA_PROCESS_TEST_KEPT", "kept", 1), 0);
+    ASSERT_EQ(::setenv("QUENDA_PROCESS_TEST_GONE", "gone", 1), 0);
+    auto spec =
+        shell("echo \"$QUENDA_PROCESS_TEST_KEPT ${QUENDA_PROCESS_TEST_GONE-unset} $HOME\"; cat");
+    spec.env = {{"QUENDA_PROCESS_TEST_GONE", std::nullopt}, {"HOME", "/nowhere"}};
+    const auto result = run_process(spec);
+    EXPECT_EQ(result.out, "kept unset /nowhere\n") << "standard input is empty";
+    EXPECT_EQ(result.status, 0);
+}
+
+TEST(RunProcess, KillsAProcessThatOutlivesItsTimeout) {
+    auto spec = shell("echo started; exec sleep 30");
+    spec.timeout = 200ms;
+    const auto result = run_process(spec);
+    EXPECT_TRUE(result.timed_out);
+    EXPECT_EQ(result.out, "started\n");
+    EXPECT_EQ(result.status, 128 + 9);
+}
+
+TEST(RunProcess, ThrowsWhenTheProgramCannotStart) {
+    ProcessSpec spec;
+    spec.program = "/nonexistent/program";
+    EXPECT_THROW(run_process(spec), std::system_error);
+}
+
+}  // namespace
+}  // namespace quenda::test

@@ -1,0 +1,235 @@
+#include "tws/client.hpp"
+
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "core.hpp"
+#include "socket.hpp"
+#include "tws/handshake.hpp"
+#include "tws/requests.hpp"
+
+namespace tws {
+
+namespace {
+
+/// How long connecting, the version exchange and the start of the API session may take together.
+constexpr auto kHandshakeTimeout = std::chrono::seconds(30);
+
+Error handshake_reset(std::string_view cause) {
+    return Error(ErrorKind::Handshake,
+                 fmt::format("connection reset during the handshake: {}", cause));
+}
+
+/// Sends the version range and reads until the server's version reply.
+Result<ServerHello> exchange_versions(int fd, FrameSplitter& splitter,
+                                      detail::Clock::time_point deadline) {
+    if (auto sent = detail::send_all(fd, encode_hello()); !sent) {
+        return tl::unexpected(handshake_reset(sent.error().text()));
+    }
+    char buffer[4096];
+    while (true) {
+        const auto read = detail::read_until(fd, buffer, sizeof buffer, deadline);
+        if (read.timed_out) {
+            return fail(ErrorKind::Handshake, "timed out waiting for the server version");
+        }
+        if (read.error != 0) {
+            return tl::unexpected(handshake_reset(detail::system_text(read.error)));
+        }
+        if (read.bytes == 0) {
+            return tl::unexpected(
+                handshake_reset("the server closed the connection before sending its version"));
+        }
+        splitter.feed(std::string_view(buffer, read.bytes));
+        while (true) {
+            auto next = splitter.next();
+            if (!next) {
+                return tl::unexpected(next.error());
+            }
+            if (!*next) {
+                break;
+            }
+            auto hello = decode_server_hello(**next);
+            if (!hello) {
+                return tl::unexpected(hello.error());
+            }
+            if (*hello) {
+                return std::move(**hello);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+Result<std::shared_ptr<Client>> connect(std::string_view address, std::int32_t client_id) {
+    const auto target = detail::parse_address(address);
+    if (!target) {
+        return tl::unexpected(target.error());
+    }
+    const auto deadline = detail::Clock::now() + kHandshakeTimeout;
+    auto socket = detail::connect_tcp(*target, deadline);
+    if (!socket) {
+        return fail(ErrorKind::Connect,
+                    fmt::format("cannot connect to {}: {}", address, socket.error().text()));
+    }
+    FrameSplitter splitter;
+    auto hello = exchange_versions(socket->fd(), splitter, deadline);
+    if (!hello) {
+        return tl::unexpected(hello.error());
+    }
+    if (auto sent = detail::send_all(socket->fd(), frame(encode_start_api(client_id))); !sent) {
+        return tl::unexpected(handshake_reset(sent.error().text()));
+    }
+    auto core = std::make_shared<detail::Core>(
+        std::move(*socket),
+        detail::Session{hello->server_version, std::move(hello->connection_time), client_id},
+        std::move(splitter));
+    std::thread reader;
+    try {
+        reader = std::thread([core] { core->run(); });
+    } catch (const std::system_error& error) {
+        return fail(ErrorKind::Connect,
+                    fmt::format("cannot start the reader thread: {}", error.what()));
+    }
+    std::shared_ptr<Client> client(new Client(core, std::move(reader)));
+    if (auto ready = core->wait_ready(deadline); !ready) {
+        return tl::unexpected(ready.error());
+    }
+    return client;
+}
+
+Client::Client(std::shared_ptr<detail::Core> core, std::thread reader)
+    : core_(std::move(core)), reader_(std::move(reader)) {}
+
+Client::~Client() {
+    core_->shutdown();
+    reader_.join();
+}
+
+int Client::server_version() const {
+    return core_->session.server_version;
+}
+const std::string& Client::connection_time() const {
+    return core_->session.connection_time;
+}
+std::int32_t Client::client_id() const {
+    return core_->session.client_id;
+}
+bool Client::is_connected() const {
+    return core_->is_connected();
+}
+std::int64_t Client::next_order_id() {
+    return core_->next_order_id();
+}
+
+Result<std::vector<std::string>> Client::managed_accounts() {
+    auto subscription = core_->open_managed_accounts();
+    if (!subscription) {
+        return tl::unexpected(subscription.error());
+    }
+    auto reply = subscription->next();
+    if (!reply) {
+        return fail(ErrorKind::Disconnected, "the connection ended before TWS sent the accounts");
+    }
+    if (!*reply) {
+        return tl::unexpected(reply->error());
+    }
+    return std::move((*reply)->accounts);
+}
+
+Result<Subscription<AccountSummary>> Client::request_account_summary(std::string_view group,
+                                                                     std::string_view tags) {
+    const auto req_id = core_->next_request_id();
+    const auto request = encode_req_account_summary(req_id, group, tags);
+    if (!request) {
+        return tl::unexpected(request.error());
+    }
+    return core_->open_request<AccountSummary>(detail::RequestKind::AccountSummary, req_id,
+                                               *request);
+}
+
+Result<Subscription<Position>> Client::request_positions() {
+    return core_->open_positions();
+}
+
+Result<Subscription<OpenOrderItem>> Client::request_all_open_orders() {
+    return core_->open_all_open_orders();
+}
+
+Result<Subscription<OrderUpdate>> Client::subscribe_order_updates() {
+    return core_->open_order_updates();
+}
+
+Result<Subscription<Pnl>> Client::request_pnl(std::string_view account,
+                                              std::string_view model_code) {
+    const auto req_id = core_->next_request_id();
+    const auto request = encode_req_pnl(req_id, account, model_code);
+    if (!request) {
+        return tl::unexpected(request.error());
+    }
+    return core_->open_request<Pnl>(detail::RequestKind::Pnl, req_id, *request);
+}
+
+Result<void> Client::place_order(std::int64_t order_id, const Contract& contract,
+                                 const Order& order) {
+    const auto request =
+        encode_place_order(order_id, contract, order, core_->session.server_version);
+    if (!request) {
+        return tl::unexpected(request.error());
+    }
+    if (!core_->is_connected()) {
+        return fail(ErrorKind::Disconnected, "not connected to TWS");
+    }
+    return core_->send(*request);
+}
+
+Result<Subscription<CancelItem>> Client::cancel_order(std::int64_t order_id) {
+    return core_->open_cancel(order_id);
+}
+
+Result<std::vector<ContractDescription>> Client::matching_symbols(std::string_view pattern) {
+    const auto req_id = core_->next_request_id();
+    const auto request = encode_req_matching_symbols(req_id, pattern);
+    if (!request) {
+        return tl::unexpected(request.error());
+    }
+    auto subscription =
+        core_->open_request<SymbolSamples>(detail::RequestKind::MatchingSymbols, req_id, *request);
+    if (!subscription) {
+        return tl::unexpected(subscription.error());
+    }
+    auto reply = subscription->next();
+    if (!reply) {
+        return fail(ErrorKind::Disconnected,
+                    "the connection ended before TWS answered the symbol search");
+    }
+    if (!*reply) {
+        return tl::unexpected(reply->error());
+    }
+    return std::move((*reply)->descriptions);
+}
+
+Result<std::vector<ContractDetails>> Client::contract_details(const Contract& contract) {
+    const auto req_id = core_->next_request_id();
+    const auto request =
+        encode_req_contract_details(req_id, contract, core_->session.server_version);
+    if (!request) {
+        return tl::unexpected(request.error());
+    }
+    auto subscription =
+        core_->open_request<ContractData>(detail::RequestKind::ContractDetails, req_id, *request);
+    if (!subscription) {
+        return tl::unexpected(subscription.error());
+    }
+    std::vector<ContractDetails> details;
+    while (auto item = subscription->next()) {
+        if (!*item) {
+            return tl::unexpected(item->error());
+        }
+        details.push_back(std::move((*item)->details));
+    }
+    return details;
+}
+
+}  // namespace tws

@@ -1,1 +1,0 @@
-#include "tws/version.hpp"
