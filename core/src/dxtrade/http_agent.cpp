@@ -1,0 +1,195 @@
+#include "dxtrade/http_agent.hpp"
+
+#include <array>
+#include <mutex>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+namespace quenda::dxtrade {
+namespace {
+
+constexpr long kConnectTimeoutMs = 30'000;
+constexpr long kMaxRedirects = 5;
+constexpr long kMaxIdleConnections = 100;
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct EasyDeleter {
+    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    static_cast<std::string*>(user)->append(data, size * count);
+    return size * count;
+}
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+        if (lower(text[i]) != lower(prefix[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string_view trim_line(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ' ||
+                             text.back() == '\t')) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+// Collects the Set-Cookie values of the final response: a new status line (after a redirect or
+// an interim 1xx answer) starts the list afresh.
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& cookies = *static_cast<std::vector<std::string>*>(user);
+    const std::string_view line(data, size * count);
+    if (starts_with_ignoring_case(line, "HTTP/")) {
+        cookies.clear();
+    } else if (starts_with_ignoring_case(line, "set-cookie:")) {
+        cookies.emplace_back(trim_line(line.substr(11)));
+    }
+    return size * count;
+}
+
+// A failure after the status line arrived concerns the body, not the transport.
+bool is_body_failure(CURLcode code) {
+    return code == CURLE_PARTIAL_FILE || code == CURLE_RECV_ERROR ||
+           code == CURLE_OPERATION_TIMEDOUT || code == CURLE_BAD_CONTENT_ENCODING;
+}
+
+}  // namespace
+
+struct HttpAgent::Shared {
+    CURLSH* share = nullptr;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+        static_cast<Shared*>(user)->locks.at(data).lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* user) {
+        static_cast<Shared*>(user)->locks.at(data).unlock();
+    }
+};
+
+HttpAgent::HttpAgent() : shared_(std::make_unique<Shared>()) {
+    global_init();
+    shared_->share = curl_share_init();
+    curl_share_setopt(shared_->share, CURLSHOPT_LOCKFUNC, &Shared::lock);
+    curl_share_setopt(shared_->share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
+    curl_share_setopt(shared_->share, CURLSHOPT_USERDATA, shared_.get());
+    curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+}
+
+HttpAgent::~HttpAgent() {
+    curl_share_cleanup(shared_->share);
+}
+
+Result<HttpResponse> HttpAgent::send(const HttpRequest& request) const {
+    if (auto checked = check_request(request); !checked) {
+        return fail(checked.error());
+    }
+    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    if (!easy) {
+        return fail(Error::http("Failed to create an HTTP request handle"));
+    }
+    CURL* h = easy.get();
+
+    std::unique_ptr<curl_slist, SlistDeleter> headers;
+    for (const auto& [name, value] : request.headers) {
+        // "Name;" is curl's way of sending a header with an empty value.
+        const std::string line =
+            value.empty() ? fmt::format("{};", name) : fmt::format("{}: {}", name, value);
+        curl_slist* appended = curl_slist_append(headers.get(), line.c_str());
+        if (appended == nullptr) {
+            return fail(Error::http("Failed to build the request headers"));
+        }
+        headers.release();
+        headers.reset(appended);
+    }
+    // No "Expect: 100-continue" round trip for larger bodies.
+    curl_slist* appended = curl_slist_append(headers.get(), "Expect:");
+    headers.release();
+    headers.reset(appended);
+
+    HttpResponse response;
+    std::array<char, CURL_ERROR_SIZE> error_text{};
+    curl_easy_setopt(h, CURLOPT_SHARE, shared_->share);
+    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(h, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 0L);
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl_easy_setopt(h, CURLOPT_TCP_NODELAY, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXCONNECTS, kMaxIdleConnections);
+    // An empty proxy disables proxies altogether, those named by the environment included.
+    curl_easy_setopt(h, CURLOPT_PROXY, "");
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    // Decode what curl supports (gzip at least); the header sets announce their own encodings.
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text.data());
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.set_cookies);
+    switch (request.method) {
+        case Method::Get:
+            curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+            break;
+        case Method::Post:
+        case Method::Put:
+        case Method::Delete:
+            if (request.method != Method::Delete || !request.body.empty()) {
+                curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                                 static_cast<curl_off_t>(request.body.size()));
+                curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.c_str());
+            }
+            if (request.method == Method::Put) {
+                curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "PUT");
+            } else if (request.method == Method::Delete) {
+                curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "DELETE");
+            }
+            break;
+    }
+
+    const CURLcode code = curl_easy_perform(h);
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+    const char* final_url = nullptr;
+    curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &final_url);
+    response.final_url = final_url != nullptr ? final_url : request.url;
+
+    if (code != CURLE_OK) {
+        const std::string text =
+            error_text[0] != '\0' ? std::string(error_text.data()) : curl_easy_strerror(code);
+        if (response.status > 0 && is_body_failure(code)) {
+            response.body.clear();
+            response.body_error = Error::io(text, code == CURLE_OPERATION_TIMEDOUT);
+            return response;
+        }
+        return fail(Error::http(text));
+    }
+    return response;
+}
+
+}  // namespace quenda::dxtrade
