@@ -29,30 +29,40 @@ constexpr std::size_t kRetainedCapacity = std::size_t{8} * 1024 * 1024;
 
 // ---- Whole-document checks ---------------------------------------------------------------------
 
+/// Slot of a member name in the open-addressing table of `names_distinct`.
+std::size_t name_slot(std::string_view name, std::size_t mask) {
+    std::uint64_t head = 0;
+    std::memcpy(&head, name.data(), std::min<std::size_t>(name.size(), sizeof head));
+    const std::uint64_t tail = name.empty() ? 0 : static_cast<unsigned char>(name.back());
+    const std::uint64_t hash = (head ^ (tail << 48) ^ name.size()) * 0x9E3779B97F4A7C15ULL;
+    return static_cast<std::size_t>(hash >> 32) & mask;
+}
+
 bool names_distinct(dom::object object) {
-    std::array<std::string_view, 32> small;
-    std::vector<std::string_view> large;
-    std::string_view* names = small.data();
-    if (object.size() > small.size()) {
-        large.resize(object.size());
-        names = large.data();
+    constexpr std::size_t kSlots = 256;  // a power of two, at least twice the names hashed
+    if (object.size() > kSlots / 2) {
+        std::vector<std::string_view> names;
+        names.reserve(object.size());
+        for (const dom::key_value_pair member : object) {
+            names.push_back(member.key);
+        }
+        std::sort(names.begin(), names.end());
+        return std::adjacent_find(names.begin(), names.end()) == names.end();
     }
+    std::array<std::string_view, kSlots / 2> names;
+    std::array<std::uint8_t, kSlots> slots{};  // 0: empty, else index + 1 into `names`
     std::size_t count = 0;
     for (const dom::key_value_pair member : object) {
-        names[count++] = member.key;
-    }
-    if (count <= 12) {
-        for (std::size_t i = 1; i < count; ++i) {
-            for (std::size_t j = 0; j < i; ++j) {
-                if (names[i] == names[j]) {
-                    return false;
-                }
+        std::size_t slot = name_slot(member.key, kSlots - 1);
+        for (; slots[slot] != 0; slot = (slot + 1) & (kSlots - 1)) {
+            if (names[slots[slot] - 1] == member.key) {
+                return false;
             }
         }
-        return true;
+        names[count] = member.key;
+        slots[slot] = static_cast<std::uint8_t>(++count);
     }
-    std::sort(names, names + count);
-    return std::adjacent_find(names, names + count) == names + count;
+    return true;
 }
 
 /// True when no object inside `value` names a member twice and nesting stays within kMaxDepth
@@ -501,11 +511,12 @@ struct Scratch {
     dom::parser parser;
     std::vector<char> padded;
 
-    void trim() {
-        if (parser.capacity() > kRetainedCapacity) {
-            parser = dom::parser{};
+    /// Releases the parser's and the buffer's memory where it exceeds `limit` bytes.
+    void release(std::size_t limit) {
+        if (parser.capacity() > limit) {
+            parser = dom::parser();
         }
-        if (padded.capacity() > kRetainedCapacity) {
+        if (padded.capacity() > limit) {
             padded = std::vector<char>();
         }
     }
@@ -526,10 +537,10 @@ std::optional<DxTradeMessage> fast_decode(std::string_view text) {
             simdjson::SUCCESS) {
             message = decode_document(root);
         }
-        scratch.trim();
+        scratch.release(kRetainedCapacity);
         return message;
     } catch (const std::bad_alloc&) {
-        scratch = Scratch{};
+        scratch.release(0);
         return std::nullopt;
     }
 }
