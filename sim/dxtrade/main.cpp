@@ -44,6 +44,10 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         const bool has_value = i + 1 < argc;
+        if (arg == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
         try {
             if (arg == "--port" && has_value) {
                 options.port = static_cast<unsigned short>(std::stoul(argv[++i]));
