@@ -1,6 +1,8 @@
 // Push-channel decoding on arbitrary input: the bytes are cut at every 0xFF byte (never part of
 // UTF-8 text) into successive WebSocket text messages, which one framer turns into messages, the
-// messages into events and the events into a state, with the debug lines on.
+// messages into events and the events into a state, with the debug lines on. Each text, and what
+// follows its first "|", is also decoded by the fast path, which must agree with the reference
+// decoding wherever it answers.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,7 +10,24 @@
 
 #include "dxtrade/atmosphere_framer.hpp"
 #include "dxtrade/events.hpp"
+#include "dxtrade/fast_decode.hpp"
 #include "quenda/diagnostics.hpp"
+
+namespace {
+
+void check_fast_path(std::string_view text) {
+    using namespace quenda::dxtrade;
+    auto fast = fast_decode(text);
+    if (!fast) {
+        return;
+    }
+    auto envelope = decode_envelope(text);
+    if (!envelope || !(into_message(std::move(*envelope)) == *fast)) {
+        std::abort();
+    }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace quenda;
@@ -23,7 +42,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (end == std::string_view::npos) {
             end = input.size();
         }
-        AtmosphereFrame frame = framer.feed(input.substr(begin, end - begin));
+        const std::string_view text = input.substr(begin, end - begin);
+        check_fast_path(text);
+        if (const std::size_t bar = text.find('|'); bar != std::string_view::npos) {
+            check_fast_path(text.substr(bar + 1));
+        }
+        AtmosphereFrame frame = framer.feed(text);
         for (DxTradeMessage& message : frame.messages) {
             apply_message(state, std::move(message));
         }

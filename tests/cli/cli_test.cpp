@@ -208,8 +208,11 @@ TEST_F(CliTest, ConnectsThroughTheConfiguredBackendAndShowsBaseUrl) {
         SCOPED_TRACE(c.file);
         const auto result = run({"-c", std::string("$HOME/") + c.file, c.command});
         EXPECT_EQ(result.out, "");
-        ASSERT_THAT(result.err_lines(),
-                    ElementsAre(c.connecting, StartsWith("Connection failed: config error: ")));
+        // The backend's own diagnostic lines (such as "[ibkr] connecting to ...") come between.
+        const auto lines = result.err_lines();
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(lines.front(), c.connecting);
+        EXPECT_THAT(lines.back(), StartsWith("Connection failed: config error: "));
         EXPECT_EQ(result.status, 1);
         failures.push_back(result.err_lines().back());
     }

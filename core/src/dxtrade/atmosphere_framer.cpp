@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "dxtrade/fast_decode.hpp"
 #include "quenda/diagnostics.hpp"
 
 namespace quenda::dxtrade {
@@ -120,7 +121,14 @@ std::string_view trim(std::string_view text) {
 }
 
 // Decodes one piece as an envelope and appends its message; reports a piece that does not decode.
+// The fast path writes no diagnostics, so it is skipped while debugging.
 void decode_piece(std::string_view piece, AtmosphereFrame& frame) {
+    if (!debug_enabled()) {
+        if (auto message = fast_decode(piece)) {
+            frame.messages.push_back(std::move(*message));
+            return;
+        }
+    }
     auto envelope = decode_envelope(piece);
     if (!envelope) {
         if (debug_enabled()) {

@@ -119,33 +119,6 @@ DxTradeMessage account_metrics_message(WsEnvelope& envelope, std::string account
     return message::AccountMetrics{std::move(*body->allMetrics), std::move(account_id)};
 }
 
-// Fills what the push feed leaves out of an order; a field already present is never replaced.
-void complete_order(Order& order, const std::string& account_id) {
-    if (!order.account && !account_id.empty()) {
-        order.account = account_id;
-    }
-    if (!order.instrument && order.instruments && order.instruments->is_object() &&
-        !order.instruments->empty()) {
-        order.instrument = order.instruments->items().begin().key();
-    }
-    if (!order.side && order.quantity) {
-        order.side = *order.quantity >= 0 ? "BUY" : "SELL";
-    }
-    if (!order.tif && order.timeInForce) {
-        order.tif = order.timeInForce;
-    }
-    if (!order.issueTime && order.createdTime) {
-        order.issueTime = epoch_ms_to_iso(*order.createdTime);
-    }
-    if (!order.transactionTime) {
-        if (order.lastFillTime) {
-            order.transactionTime = epoch_ms_to_iso(*order.lastFillTime);
-        } else if (order.modifiedTime) {
-            order.transactionTime = epoch_ms_to_iso(*order.modifiedTime);
-        }
-    }
-}
-
 DxTradeMessage orders_message(WsEnvelope& envelope, std::string account_id) {
     if (debug_enabled()) {
         diagnostic(fmt::format("[ws] ORDERS raw body: {}", compact_json(envelope.body)));
@@ -200,6 +173,32 @@ DxTradeMessage or_unknown(Decoded<Message> decoded, WsEnvelope& envelope, std::s
 }
 
 }  // namespace
+
+void complete_order(Order& order, const std::string& account_id) {
+    if (!order.account && !account_id.empty()) {
+        order.account = account_id;
+    }
+    if (!order.instrument && order.instruments && order.instruments->is_object() &&
+        !order.instruments->empty()) {
+        order.instrument = order.instruments->items().begin().key();
+    }
+    if (!order.side && order.quantity) {
+        order.side = *order.quantity >= 0 ? "BUY" : "SELL";
+    }
+    if (!order.tif && order.timeInForce) {
+        order.tif = order.timeInForce;
+    }
+    if (!order.issueTime && order.createdTime) {
+        order.issueTime = epoch_ms_to_iso(*order.createdTime);
+    }
+    if (!order.transactionTime) {
+        if (order.lastFillTime) {
+            order.transactionTime = epoch_ms_to_iso(*order.lastFillTime);
+        } else if (order.modifiedTime) {
+            order.transactionTime = epoch_ms_to_iso(*order.modifiedTime);
+        }
+    }
+}
 
 Result<WsEnvelope> decode_envelope(std::string_view text) {
     auto root = json_kinds::parse(text);

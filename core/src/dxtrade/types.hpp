@@ -115,6 +115,10 @@ using DxTradeMessage =
 /// `Unknown`). Writes "[ws]" diagnostics when debugging is on.
 DxTradeMessage into_message(WsEnvelope envelope);
 
+/// Fills what the push feed leaves out of an order (account, instrument, side, tif and the two
+/// times); a field already present is never replaced.
+void complete_order(Order& order, const std::string& account_id);
+
 /// Text form of a JSON value: null gives "", a string its content, a number its JSON text, and
 /// booleans, arrays and objects their compact JSON text.
 std::string value_to_string(const nlohmann::json& value);

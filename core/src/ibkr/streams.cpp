@@ -1,0 +1,139 @@
+#include "ibkr/streams.hpp"
+
+#include <chrono>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "ibkr/snapshots.hpp"
+#include "ibkr/types.hpp"
+#include "quenda/diagnostics.hpp"
+
+namespace quenda::ibkr {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kPollSeconds = 10;
+constexpr auto kOrderIdleSleep = 100ms;
+
+void poll_positions(Sender<BrokerEvent>& events, const IbkrHandle& handle,
+                    const std::atomic<bool>& shutdown) {
+    while (true) {
+        for (int second = 0; second < kPollSeconds; ++second) {
+            if (shutdown.load()) {
+                return;
+            }
+            std::this_thread::sleep_for(1s);
+        }
+        auto client = handle.client();
+        if (!client) {
+            return;
+        }
+        const std::string account = handle.account_id();
+        std::vector<Position> positions = fetch_positions(**client, account);
+        client->reset();
+        if (!events.send(event::Positions{account, std::move(positions)})) {
+            return;
+        }
+    }
+}
+
+void stream_pnl(Sender<BrokerEvent>& events, tws::Subscription<tws::Pnl>& pnl_updates,
+                const IbkrHandle& handle) {
+    const std::string account = handle.account_id();
+    while (auto item = pnl_updates.next()) {
+        if (!*item) {
+            return;
+        }
+        auto client = handle.client();
+        if (!client) {
+            return;
+        }
+        auto summary = fetch_account_summary(**client, account);
+        client->reset();
+        if (!events.send(
+                event::AccountMetrics{metrics_with_pnl(std::move(summary), **item), account})) {
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+void stream_order_updates(Sender<BrokerEvent> events,
+                          tws::Subscription<tws::OrderUpdate> order_updates,
+                          std::shared_ptr<IbkrHandle> handle,
+                          std::shared_ptr<std::atomic<bool>> shutdown) {
+    std::unordered_map<std::int64_t, tws::OpenOrder> open_orders;
+    std::unordered_map<std::int64_t, tws::OrderStatus> statuses;
+    while (!shutdown->load()) {
+        auto item = order_updates.try_next();
+        if (!item || !*item) {
+            if (order_updates.ended()) {
+                break;  // the connection has ended: nothing more will come
+            }
+            std::this_thread::sleep_for(kOrderIdleSleep);
+            continue;
+        }
+        const std::string account = handle->account_id();
+        std::optional<Order> order;
+        if (auto* status = std::get_if<tws::OrderStatus>(&**item)) {
+            const auto id = status->order_id;
+            const auto& stored = statuses.insert_or_assign(id, std::move(*status)).first->second;
+            if (const auto open = open_orders.find(id); open != open_orders.end()) {
+                order = order_from_ibkr(open->second, &stored);
+            }
+        } else if (auto* open = std::get_if<tws::OpenOrder>(&**item)) {
+            const auto id = open->order_id;
+            const auto& stored = open_orders.insert_or_assign(id, std::move(*open)).first->second;
+            const auto status = statuses.find(id);
+            order = order_from_ibkr(stored, status == statuses.end() ? nullptr : &status->second);
+        }
+        if (order && !events.send(event::Orders{account, {std::move(*order)}})) {
+            break;
+        }
+    }
+    { auto released = std::move(order_updates); }
+    diagnostic("[ibkr] order stream thread exited");
+}
+
+IbkrStreamer::IbkrStreamer(tws::Subscription<tws::OrderUpdate> order_updates,
+                           tws::Subscription<tws::Pnl> pnl_updates,
+                           std::shared_ptr<IbkrHandle> handle,
+                           std::shared_ptr<std::atomic<bool>> shutdown)
+    : order_updates_(std::move(order_updates)),
+      pnl_updates_(std::move(pnl_updates)),
+      handle_(std::move(handle)),
+      shutdown_(std::move(shutdown)) {}
+
+Result<EventStream> IbkrStreamer::start() && {
+    auto [sender, receiver] = make_channel<BrokerEvent>();
+    auto main_loop = [events = std::move(sender), order_updates = std::move(order_updates_),
+                      pnl_updates = std::move(pnl_updates_), handle = std::move(handle_),
+                      shutdown = std::move(shutdown_)]() mutable {
+        try {
+            std::thread(stream_order_updates, events, std::move(order_updates), handle, shutdown)
+                .detach();
+            std::thread([events, pnl_updates = std::move(pnl_updates), handle]() mutable {
+                stream_pnl(events, pnl_updates, *handle);
+                { auto released = std::move(pnl_updates); }
+                diagnostic("[ibkr] P&L stream thread exited");
+            }).detach();
+            poll_positions(events, *handle, *shutdown);
+        } catch (const std::system_error&) {
+            // A stream thread could not be started: end this one too, so the receiver sees the
+            // channel close instead of a stream with parts missing.
+        }
+        diagnostic("[ibkr] position polling thread exited");
+    };
+    try {
+        return EventStream{std::move(receiver), std::thread(std::move(main_loop))};
+    } catch (const std::system_error& error) {
+        return fail(Error::io(fmt::format("cannot start the stream thread: {}", error.what())));
+    }
+}
+
+}  // namespace quenda::ibkr
