@@ -15,6 +15,7 @@ constexpr const char* kUsage =
     "usage: dxtrade-sim [--port N] [--seed FILE] [--username NAME] [--tls] [--heartbeat-ms N]\n"
     "                   [--fault reject-login|live-current|switch-403|close-mid-snapshot|\n"
     "                            concatenate-frames|split-frames]...\n"
+    "                   [--api-status PATH=STATUS]...   (e.g. /api/orders/single=500)\n"
     "The password users must log in with is read from DXTRADE_SIM_PASSWORD.\n";
 
 bool set_fault(dxtrade_sim::Faults& faults, std::string_view name) {
@@ -61,6 +62,19 @@ int main(int argc, char** argv) {
                 options.tls = true;
             } else if (arg == "--fault" && has_value && set_fault(options.faults, argv[i + 1])) {
                 ++i;
+            } else if (arg == "--api-status" && has_value) {
+                const std::string_view rule = argv[++i];
+                const std::size_t equals = rule.find('=');
+                if (equals == std::string_view::npos || rule.rfind("/api/", 0) != 0) {
+                    std::fputs(kUsage, stderr);
+                    return 2;
+                }
+                const int status = std::stoi(std::string(rule.substr(equals + 1)));
+                if (status < 400 || status > 599) {
+                    std::fputs(kUsage, stderr);
+                    return 2;
+                }
+                options.faults.api_statuses[std::string(rule.substr(0, equals))] = status;
             } else {
                 std::fputs(kUsage, stderr);
                 return 2;

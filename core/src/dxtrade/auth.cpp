@@ -211,15 +211,24 @@ Result<void> check_login_answer(const nlohmann::json& body) {
 
 namespace auth {
 
+Result<HttpResponse> send_switch(const HttpAgent& agent, std::string_view base_url,
+                                 std::string_view csrf_token, std::string_view account_id,
+                                 CookieJar& jar) {
+    auto response = agent.send(
+        switch_request(base_url, account_id, std::string(csrf_token), jar.to_header_string()));
+    if (response) {
+        jar.merge_from_response(*response);
+    }
+    return response;
+}
+
 Result<void> switch_account(const HttpAgent& agent, std::string_view base_url,
                             std::string_view csrf_token, std::string_view account_id,
                             CookieJar& jar) {
-    auto response = agent.send(
-        switch_request(base_url, account_id, std::string(csrf_token), jar.to_header_string()));
+    auto response = send_switch(agent, base_url, csrf_token, account_id, jar);
     if (!response) {
         return fail(response.error());
     }
-    jar.merge_from_response(*response);
     if (response->status >= 400) {
         const std::string body = read_text(*response).value_or(std::string());
         diagnostic(fmt::format("[auth] switch_account got {} for account {}: {}", response->status,

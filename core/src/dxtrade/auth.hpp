@@ -63,6 +63,12 @@ Result<void> check_login_answer(const nlohmann::json& body);
 
 namespace auth {
 
+/// Sends the account switch and takes the cookies of its answer, whatever its status. Fails only
+/// in transport.
+Result<HttpResponse> send_switch(const HttpAgent& agent, std::string_view base_url,
+                                 std::string_view csrf_token, std::string_view account_id,
+                                 CookieJar& jar);
+
 /// Asks the server to make `account_id` the session's account. An error status is only reported
 /// on standard error; cookies of the answer are taken either way. Fails only in transport.
 Result<void> switch_account(const HttpAgent& agent, std::string_view base_url,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -39,11 +41,22 @@ class DxTradeHandle final : public BrokerHandle {
                                        const std::string& symbol) override;
     Result<std::vector<SymbolSuggest>> search_symbol(const std::string& query) override;
     Result<Instrument> get_instrument_info(const std::string& symbol) override;
-    /// Switches the server session; the cookie lock is held for the whole request.
+    /// Switches the server session; the cookie lock is held for the whole request. An error
+    /// status fails with `Error::Http` and keeps the account id (the answer's cookies are kept).
     Result<void> switch_account(const std::string& account_id) override;
+    /// Never fails; failures of either request are debug lines.
+    Result<void> subscribe_quotes(const std::vector<std::string>& symbols) override;
     const char* broker_name() const override { return "dxtrade"; }
+    /// Never fails; the replay arrives on the push channel.
+    Result<void> request_order_history(std::int64_t from_ms, std::int64_t to_ms) override;
+    Result<void> request_short_locate(const std::string& symbol, std::int64_t quantity) override;
+    Result<void> accept_short_locate(const std::string& locate_id) override;
+    Result<void> decline_short_locate(const std::string& locate_id) override;
 
   private:
+    /// Builds `auth_headers` when called.
+    std::function<HeaderList()> headers() const;
+
     std::unique_ptr<HttpAgent> agent_;
     std::string base_url_;
     std::string csrf_token_;
