@@ -1,6 +1,7 @@
 #include "certificate.hpp"
 
 #include <memory>
+#include <string>
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -27,7 +28,10 @@ std::string drain(BIO* bio) {
 
 }  // namespace
 
-std::optional<SelfSigned> make_self_signed() {
+std::optional<SelfSigned> make_self_signed(std::string_view host_name) {
+    const std::string common_name = host_name.empty() ? "localhost" : std::string(host_name);
+    const std::string alt_names =
+        host_name.empty() ? "DNS:localhost,IP:127.0.0.1" : "DNS:" + common_name;
     Key key(EVP_EC_gen("P-256"));
     Cert cert(X509_new());
     if (!key || !cert) {
@@ -40,12 +44,13 @@ std::optional<SelfSigned> make_self_signed() {
     X509_set_pubkey(cert.get(), key.get());
     X509_NAME* name = X509_get_subject_name(cert.get());
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
+                               reinterpret_cast<const unsigned char*>(common_name.c_str()), -1, -1,
+                               0);
     X509_set_issuer_name(cert.get(), name);
     X509V3_CTX ctx;
     X509V3_set_ctx_nodb(&ctx);
     X509V3_set_ctx(&ctx, cert.get(), cert.get(), nullptr, nullptr, 0);
-    Ext san(X509V3_EXT_conf_nid(nullptr, &ctx, NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1"));
+    Ext san(X509V3_EXT_conf_nid(nullptr, &ctx, NID_subject_alt_name, alt_names.c_str()));
     if (!san || X509_add_ext(cert.get(), san.get(), -1) != 1 ||
         X509_sign(cert.get(), key.get(), EVP_sha256()) == 0) {
         return std::nullopt;

@@ -174,6 +174,7 @@ struct Server::Impl {
     asio::io_context io{1};
     tcp::acceptor acceptor{io};
     std::optional<asio::ssl::context> tls;
+    std::string certificate_pem;
     Options options;
     Book book;
     std::optional<Desk> desk;
@@ -619,11 +620,12 @@ std::unique_ptr<Server> Server::start(Options options, std::string& error) {
     impl->options = std::move(options);
     impl->desk.emplace(impl->book, impl->options.faults.api_statuses);
     if (impl->options.tls) {
-        const auto certificate = make_self_signed();
+        const auto certificate = make_self_signed(impl->options.tls_name);
         if (!certificate) {
             error = "cannot make a self-signed certificate";
             return nullptr;
         }
+        impl->certificate_pem = certificate->certificate_pem;
         impl->tls.emplace(asio::ssl::context::tls_server);
         impl->tls->use_certificate_chain(
             asio::buffer(certificate->certificate_pem.data(), certificate->certificate_pem.size()));
@@ -674,6 +676,10 @@ std::string Server::base_url() const {
 std::vector<RecordedRequest> Server::requests() const {
     std::lock_guard lock(impl_->log_mutex);
     return impl_->log;
+}
+
+const std::string& Server::certificate_pem() const {
+    return impl_->certificate_pem;
 }
 
 int Server::upgrades() const {

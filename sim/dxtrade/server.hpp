@@ -32,6 +32,8 @@ struct Options {
     std::filesystem::path seed;
     unsigned short port = 0;  ///< 0 picks a free port
     bool tls = false;         ///< HTTPS/WSS with a self-signed certificate made at start
+    /// The certificate's only name; empty: localhost and 127.0.0.1.
+    std::string tls_name;
     std::chrono::milliseconds heartbeat{60'000};
     Faults faults;
 };
@@ -56,6 +58,9 @@ class Server {
     unsigned short port() const;
     /// "http://127.0.0.1:{port}", or https with TLS.
     std::string base_url() const;
+
+    /// The certificate served with TLS, in PEM; empty without TLS.
+    const std::string& certificate_pem() const;
 
     /// Every request received so far (upgrade requests included).
     std::vector<RecordedRequest> requests() const;
