@@ -170,6 +170,15 @@ tl::expected<Attempt, std::string> upgrade(asio::io_context& io, Stream& stream,
     return tl::unexpected(ec.message());
 }
 
+// The certificate must name `host`: as an IP address when it is one, as a DNS name otherwise.
+bool expect_peer_name(SSL* ssl, const std::string& host) {
+    X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
+    beast::error_code not_address;
+    asio::ip::make_address(host, not_address);
+    return not_address ? X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size()) == 1
+                       : X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) == 1;
+}
+
 tl::expected<Attempt, std::string> attempt(const UpgradeRequest& request) {
     auto url = parse_ws_url(request.url);
     if (!url) {
@@ -199,11 +208,13 @@ tl::expected<Attempt, std::string> attempt(const UpgradeRequest& request) {
     auto tls = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);
     tls->set_default_verify_paths(ec);
     tls->set_verify_mode(asio::ssl::verify_peer);
-    tls->set_verify_callback(asio::ssl::host_name_verification(url->host));
     auto stream = std::make_unique<TlsStream>(*io, *tls);
-    // SNI: what SSL_set_tlsext_host_name expands to, without its C cast.
-    if (SSL_ctrl(stream->next_layer().native_handle(), SSL_CTRL_SET_TLSEXT_HOSTNAME,
-                 TLSEXT_NAMETYPE_host_name, const_cast<char*>(url->host.c_str())) != 1) {
+    SSL* ssl = stream->next_layer().native_handle();
+    // SNI: what SSL_set_tlsext_host_name expands to, without its C cast. The name is checked
+    // by OpenSSL's own verification, so a refusal carries the reason.
+    if (SSL_ctrl(ssl, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
+                 const_cast<char*>(url->host.c_str())) != 1 ||
+        !expect_peer_name(ssl, url->host)) {
         return tl::unexpected(std::string("TLS error: cannot set the server name"));
     }
     asio::connect(beast::get_lowest_layer(*stream), endpoints, ec);
@@ -213,6 +224,11 @@ tl::expected<Attempt, std::string> attempt(const UpgradeRequest& request) {
     beast::get_lowest_layer(*stream).set_option(tcp::no_delay(true), ec);
     stream->next_layer().handshake(asio::ssl::stream_base::client, ec);
     if (ec) {
+        const long verified = SSL_get_verify_result(ssl);
+        if (verified != X509_V_OK) {
+            return tl::unexpected(fmt::format("TLS error: {}: {}", ec.message(),
+                                              X509_verify_cert_error_string(verified)));
+        }
         return tl::unexpected(fmt::format("TLS error: {}", ec.message()));
     }
     auto result = upgrade(*io, *stream, request, *url);
