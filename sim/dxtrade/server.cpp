@@ -185,6 +185,7 @@ struct Server::Impl {
 
     mutable std::mutex log_mutex;
     std::vector<RecordedRequest> log;
+    std::atomic<int> connections{0};
     std::atomic<int> upgrades{0};
     std::atomic<int> switches{0};
 
@@ -602,6 +603,7 @@ struct Server::Impl {
                 co_return;
             }
             if (!ec) {
+                ++connections;
                 asio::co_spawn(io, serve_connection(std::move(socket)), asio::detached);
             }
         }
@@ -680,6 +682,10 @@ std::vector<RecordedRequest> Server::requests() const {
 
 const std::string& Server::certificate_pem() const {
     return impl_->certificate_pem;
+}
+
+int Server::connections() const {
+    return impl_->connections;
 }
 
 int Server::upgrades() const {

@@ -64,6 +64,8 @@ class Server {
 
     /// Every request received so far (upgrade requests included).
     std::vector<RecordedRequest> requests() const;
+    /// Connections accepted so far.
+    int connections() const;
     int upgrades() const;
     int switches() const;
 

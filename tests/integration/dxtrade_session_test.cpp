@@ -87,6 +87,8 @@ TEST(DxTradeSession, LogsInLikeABrowserAndKeepsTheCurrentPaperAccount) {
     // Same account: the switch is still sent, the first push channel stays.
     EXPECT_EQ(sim->switches(), 1);
     EXPECT_EQ(sim->upgrades(), 1);
+    // Page, login and switch share one kept-alive connection; the push channel has its own.
+    EXPECT_EQ(sim->connections(), 2);
 
     const auto requests = sim->requests();
     ASSERT_EQ(requests.size(), 4U);

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <mutex>
+#include <vector>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -12,15 +13,14 @@ namespace {
 constexpr long kConnectTimeoutMs = 30'000;
 constexpr long kMaxRedirects = 5;
 constexpr long kMaxIdleConnections = 100;
+// Idle easy handles kept between requests, each with its own idle connections.
+constexpr std::size_t kMaxIdleHandles = 8;
 
 void global_init() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-struct EasyDeleter {
-    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
 struct SlistDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -75,9 +75,15 @@ bool is_body_failure(CURLcode code) {
 
 }  // namespace
 
+// libcurl's shared connection cache is not safe between concurrent threads, so idle
+// connections stay with the easy handle that opened them: a request borrows an idle handle (the
+// most recently returned first) and returns it reset, its connections still open. DNS and TLS
+// session caches are shared under locks.
 struct HttpAgent::Shared {
     CURLSH* share = nullptr;
     std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+    std::mutex idle_mutex;
+    std::vector<CURL*> idle;
 
     static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
         static_cast<Shared*>(user)->locks.at(data).lock();
@@ -85,6 +91,51 @@ struct HttpAgent::Shared {
     static void unlock(CURL*, curl_lock_data data, void* user) {
         static_cast<Shared*>(user)->locks.at(data).unlock();
     }
+
+    /// An idle handle, or a new one (null when libcurl cannot make one).
+    CURL* borrow() {
+        {
+            std::lock_guard lock(idle_mutex);
+            if (!idle.empty()) {
+                CURL* easy = idle.back();
+                idle.pop_back();
+                return easy;
+            }
+        }
+        return curl_easy_init();
+    }
+
+    /// Takes `easy` back with its options cleared, so it keeps no pointer into a finished request.
+    void give_back(CURL* easy) {
+        curl_easy_reset(easy);
+        {
+            std::lock_guard lock(idle_mutex);
+            if (idle.size() < kMaxIdleHandles) {
+                idle.push_back(easy);
+                return;
+            }
+        }
+        curl_easy_cleanup(easy);
+    }
+
+    /// A borrowed handle, given back when the request ends, whichever way.
+    class Lease {
+      public:
+        explicit Lease(Shared& shared) : shared_(shared), easy_(shared.borrow()) {}
+        ~Lease() {
+            if (easy_ != nullptr) {
+                shared_.give_back(easy_);
+            }
+        }
+        Lease(const Lease&) = delete;
+        Lease& operator=(const Lease&) = delete;
+
+        CURL* get() const { return easy_; }
+
+      private:
+        Shared& shared_;
+        CURL* easy_;
+    };
 };
 
 HttpAgent::HttpAgent() : shared_(std::make_unique<Shared>()) {
@@ -93,12 +144,14 @@ HttpAgent::HttpAgent() : shared_(std::make_unique<Shared>()) {
     curl_share_setopt(shared_->share, CURLSHOPT_LOCKFUNC, &Shared::lock);
     curl_share_setopt(shared_->share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
     curl_share_setopt(shared_->share, CURLSHOPT_USERDATA, shared_.get());
-    curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
     curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
 }
 
 HttpAgent::~HttpAgent() {
+    for (CURL* easy : shared_->idle) {
+        curl_easy_cleanup(easy);
+    }
     curl_share_cleanup(shared_->share);
 }
 
@@ -106,8 +159,8 @@ Result<HttpResponse> HttpAgent::send(const HttpRequest& request) const {
     if (auto checked = check_request(request); !checked) {
         return fail(checked.error());
     }
-    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-    if (!easy) {
+    const Shared::Lease easy(*shared_);
+    if (easy.get() == nullptr) {
         return fail(Error::http("Failed to create an HTTP request handle"));
     }
     CURL* h = easy.get();

@@ -13,10 +13,10 @@ inline constexpr std::string_view kUserAgent =
     "Chrome/133.0.0.0 Safari/537.36";
 
 /// The HTTP client of one DXtrade session, over libcurl. Safe to use from several threads at
-/// once: every request runs on its own easy handle, and the handles share one connection cache,
-/// DNS cache and TLS session cache. Connect time-out 30 s, no overall time-out, at most five
-/// redirects, TCP_NODELAY, no proxy (proxy environment variables are ignored), certificates
-/// verified against the system store, gzip bodies decoded.
+/// once: every request borrows an easy handle of its own, idle handles keep their connections
+/// open for the next request, and all share one DNS cache and TLS session cache. Connect time-out
+/// 30 s, no overall time-out, at most five redirects, TCP_NODELAY, no proxy (proxy environment
+/// variables are ignored), certificates verified against the system store, gzip bodies decoded.
 class HttpAgent {
   public:
     HttpAgent();
