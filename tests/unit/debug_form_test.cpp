@@ -51,6 +51,8 @@ TEST(DebugForm, TextsAreQuotedAndEscaped) {
         {"caf\xc3\xa9 \xe2\x80\x94", "\"caf\xc3\xa9 \xe2\x80\x94\""},
         {"\xc2\x85", R"("\u{85}")"},
         {"bad\xff", "\"bad\xef\xbf\xbd\""},
+        // No lead byte starts with five ones: each byte is malformed on its own.
+        {"\xf8\x80\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(debug_form(c.text), c.expected) << c.expected;
