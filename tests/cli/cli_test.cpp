@@ -79,12 +79,13 @@ class CliTest : public ::testing::Test {
     }
 
     test::ProcessResult run(const std::vector<std::string>& args) const {
-        test::ProcessSpec spec{.program = QUENDA_CLI_PATH, .timeout = std::chrono::seconds(60)};
+        test::ProcessRequest request{.program = QUENDA_CLI_PATH,
+                                     .timeout = std::chrono::seconds(60)};
         for (const auto& arg : args) {
-            spec.args.push_back(at_home(arg));
+            request.args.push_back(at_home(arg));
         }
-        spec.env = {{"HOME", home_.string()}, {"QUENDA_DEBUG", std::nullopt}};
-        return test::run_process(spec);
+        request.env = {{"HOME", home_.string()}, {"QUENDA_DEBUG", std::nullopt}};
+        return test::run_process(request);
     }
 
     std::filesystem::path home_;

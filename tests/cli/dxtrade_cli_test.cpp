@@ -59,11 +59,12 @@ class DxTradeCli : public ::testing::Test {
             << "/\"\nusername = \"trader\"\npassword = \"" << escape(password) << "\"\n\n"
             << "[account]\n"
             << (account.empty() ? "" : "id = \"" + account + "\"\n");
-        test::ProcessSpec spec{.program = QUENDA_CLI_PATH,
-                               .args = {"-c", (home_ / "config.toml").string(), command},
-                               .env = {{"HOME", home_.string()}, {"QUENDA_DEBUG", std::nullopt}},
-                               .timeout = std::chrono::seconds(60)};
-        return test::run_process(spec);
+        test::ProcessRequest request{
+            .program = QUENDA_CLI_PATH,
+            .args = {"-c", (home_ / "config.toml").string(), command},
+            .env = {{"HOME", home_.string()}, {"QUENDA_DEBUG", std::nullopt}},
+            .timeout = std::chrono::seconds(60)};
+        return test::run_process(request);
     }
 
     std::string connecting() const { return "Connecting to " + sim_->base_url() + "/..."; }

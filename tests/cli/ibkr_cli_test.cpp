@@ -40,11 +40,11 @@ class IbkrCli : public ::testing::Test {
         const auto config = home_.write(
             "config.toml", "[broker]\nbroker_type = \"ibkr\"\nbase_url = \"https://ib.test\"\n" +
                                broker + "\n[account]\n" + account + "\n");
-        test::ProcessSpec spec{.program = QUENDA_CLI_PATH,
-                               .args = {"-c", config.string(), command},
-                               .timeout = std::chrono::seconds(60)};
-        spec.env = {{"HOME", home_.path().string()}, {"QUENDA_DEBUG", std::nullopt}};
-        return test::run_process(spec);
+        test::ProcessRequest request{.program = QUENDA_CLI_PATH,
+                                     .args = {"-c", config.string(), command},
+                                     .timeout = std::chrono::seconds(60)};
+        request.env = {{"HOME", home_.path().string()}, {"QUENDA_DEBUG", std::nullopt}};
+        return test::run_process(request);
     }
 
     std::string gateway(const test::TwsSim& sim, int client_id) const {

@@ -125,7 +125,7 @@ std::vector<std::string> ProcessResult::err_lines() const {
     return lines;
 }
 
-ProcessResult run_process(const ProcessSpec& spec) {
+ProcessResult run_process(const ProcessRequest& request) {
     Pipe out;
     Pipe err;
     open_pipe(out);
@@ -137,25 +137,25 @@ ProcessResult run_process(const ProcessSpec& spec) {
     posix_spawn_file_actions_adddup2(&actions, out.write.get(), STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err.write.get(), STDERR_FILENO);
 
-    std::vector<std::string> argv_texts{spec.program};
-    argv_texts.insert(argv_texts.end(), spec.args.begin(), spec.args.end());
+    std::vector<std::string> argv_texts{request.program};
+    argv_texts.insert(argv_texts.end(), request.args.begin(), request.args.end());
     auto argv = pointers(argv_texts);
-    auto env_texts = environment(spec.env);
+    auto env_texts = environment(request.env);
     auto envp = pointers(env_texts);
 
     pid_t pid = 0;
     const int spawned =
-        ::posix_spawn(&pid, spec.program.c_str(), &actions, nullptr, argv.data(), envp.data());
+        ::posix_spawn(&pid, request.program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
-        throw_errno(spawned, "cannot start " + spec.program);
+        throw_errno(spawned, "cannot start " + request.program);
     }
     out.write.reset();
     err.write.reset();
 
     ProcessResult result;
-    const auto deadline = spec.timeout
-                              ? std::optional(std::chrono::steady_clock::now() + *spec.timeout)
+    const auto deadline = request.timeout
+                              ? std::optional(std::chrono::steady_clock::now() + *request.timeout)
                               : std::nullopt;
     std::array<pollfd, 2> fds{{{out.read.get(), POLLIN, 0}, {err.read.get(), POLLIN, 0}}};
     std::array<std::string*, 2> sinks{&result.out, &result.err};

@@ -9,7 +9,7 @@
 namespace quenda::test {
 
 /// One run of a program: no shell is involved, standard input is /dev/null.
-struct ProcessSpec {
+struct ProcessRequest {
     std::string program;                 ///< path of the executable (not searched in PATH)
     std::vector<std::string> args = {};  ///< arguments after the program name
     /// Changes to the inherited environment: a value sets the variable, nullopt removes it.
@@ -30,8 +30,8 @@ struct ProcessResult {
     std::vector<std::string> err_lines() const;
 };
 
-/// Runs `spec` to its end and captures both output streams. Throws std::system_error when the
+/// Runs `request` to its end and captures both output streams. Throws std::system_error when the
 /// program cannot be started.
-ProcessResult run_process(const ProcessSpec& spec);
+ProcessResult run_process(const ProcessRequest& request);
 
 }  // namespace quenda::test

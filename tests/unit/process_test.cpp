@@ -15,11 +15,11 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 
-ProcessSpec shell(const std::string& script) {
-    ProcessSpec spec;
-    spec.program = "/bin/sh";
-    spec.args = {"-c", script, "sh", "first arg", "$HOME"};
-    return spec;
+ProcessRequest shell(const std::string& script) {
+    ProcessRequest request;
+    request.program = "/bin/sh";
+    request.args = {"-c", script, "sh", "first arg", "$HOME"};
+    return request;
 }
 
 TEST(RunProcess, CapturesBothStreamsStatusAndArgumentsWithoutAShell) {
@@ -34,27 +34,27 @@ TEST(RunProcess, CapturesBothStreamsStatusAndArgumentsWithoutAShell) {
 TEST(RunProcess, ChangesOnlyTheNamedVariables) {
     ASSERT_EQ(::setenv("QUENDA_PROCESS_TEST_KEPT", "kept", 1), 0);
     ASSERT_EQ(::setenv("QUENDA_PROCESS_TEST_GONE", "gone", 1), 0);
-    auto spec =
+    auto request =
         shell("echo \"$QUENDA_PROCESS_TEST_KEPT ${QUENDA_PROCESS_TEST_GONE-unset} $HOME\"; cat");
-    spec.env = {{"QUENDA_PROCESS_TEST_GONE", std::nullopt}, {"HOME", "/nowhere"}};
-    const auto result = run_process(spec);
+    request.env = {{"QUENDA_PROCESS_TEST_GONE", std::nullopt}, {"HOME", "/nowhere"}};
+    const auto result = run_process(request);
     EXPECT_EQ(result.out, "kept unset /nowhere\n") << "standard input is empty";
     EXPECT_EQ(result.status, 0);
 }
 
 TEST(RunProcess, KillsAProcessThatOutlivesItsTimeout) {
-    auto spec = shell("echo started; exec sleep 30");
-    spec.timeout = 200ms;
-    const auto result = run_process(spec);
+    auto request = shell("echo started; exec sleep 30");
+    request.timeout = 200ms;
+    const auto result = run_process(request);
     EXPECT_TRUE(result.timed_out);
     EXPECT_EQ(result.out, "started\n");
     EXPECT_EQ(result.status, 128 + 9);
 }
 
 TEST(RunProcess, ThrowsWhenTheProgramCannotStart) {
-    ProcessSpec spec;
-    spec.program = "/nonexistent/program";
-    EXPECT_THROW(run_process(spec), std::system_error);
+    ProcessRequest request;
+    request.program = "/nonexistent/program";
+    EXPECT_THROW(run_process(request), std::system_error);
 }
 
 }  // namespace
