@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include <date/date.h>
+#include <fmt/format.h>
 
 #include "json_kinds.hpp"
 #include "types_json.hpp"
@@ -307,7 +308,14 @@ std::string epoch_ms_to_iso(std::int64_t ms) {
         day.time_since_epoch().count() > last_day.time_since_epoch().count()) {
         return {};
     }
-    return date::format("%Y-%m-%dT%H:%M:%SZ", instant);
+    // date::format would build a stream per call; this is on the path of every pushed order.
+    const date::year_month_day ymd{date::sys_days{duration_cast<days>(day.time_since_epoch())}};
+    const date::hh_mm_ss<seconds> time{instant - day};
+    const int year = static_cast<int>(ymd.year());
+    return fmt::format("{}{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", year < 0 ? "-" : "",
+                       year < 0 ? -year : year, static_cast<unsigned>(ymd.month()),
+                       static_cast<unsigned>(ymd.day()), time.hours().count(),
+                       time.minutes().count(), time.seconds().count());
 }
 
 std::string_view to_string(ShortLocateStatus status) {

@@ -103,6 +103,14 @@ std::string position(const std::string& members) {
 
 const std::string kDeep = std::string(100, '[') + std::string(100, ']');
 
+std::string many_members(int count) {
+    std::string members;
+    for (int i = 0; i < count; ++i) {
+        members += ",\"m" + std::to_string(i) + "\":" + std::to_string(i);
+    }
+    return members;
+}
+
 const TrickyBody kTricky[] = {
     {"plain quote", quote(R"({"symbol":"A","bid":1.5,"ask":2,"markPrice":1.75,"date":5})"), true},
     {"Java-style exponents", quote(R"({"symbol":"A","bid":1.0E-5,"ask":2.5E+3,"markPrice":1E2})"),
@@ -133,6 +141,8 @@ const TrickyBody kTricky[] = {
     {"text map", instrument(R"(,"additionalFields":{"a":"b","c":""})"), true},
     {"text map with a number", instrument(R"(,"additionalFields":{"a":1})"), false},
     {"deep ignored member", instrument(R"(,"extra":)" + kDeep), false},
+    {"many members", instrument(many_members(100)), true},
+    {"too many members for this path", instrument(many_members(200)), false},
     {"order completed from the envelope",
      order(
          R"("default:1")",
@@ -143,12 +153,19 @@ const TrickyBody kTricky[] = {
     {"object account id", order(R"({"a":1})", ""), false},
     {"raw member present", order("null", R"(,"instruments":{"A":1})"), false},
     {"array-form leg", order("null", R"(,"legs":[["A"]])"), false},
+    {"duplicate inside a leg", order("null", R"(,"legs":[{"price":1,"price":2}])"), false},
+    {"object where a lenient real is read", order("null", R"(,"quantity":{"a":1,"a":2})"), false},
+    {"text where a lenient real is read", order("null", R"(,"quantity":"NaN","limitPrice":true)"),
+     true},
     {"position", position(R"(,"positionKey":{"instrumentId":7,"positionCode":"p"},"cost":-5)"),
      true},
     {"position raw member", position(R"(,"takeProfit":{"price":1})"), false},
     {"account metrics",
      R"({"accountId":"a","body":{"allMetrics":{"equity":1,"openPl":-1.5,"x":"y"}},"type":"ACCOUNT_METRICS"})",
      true},
+    {"duplicate beside the metrics",
+     R"({"accountId":"a","body":{"allMetrics":{"equity":1},"x":{"y":1,"y":2}},"type":"ACCOUNT_METRICS"})",
+     false},
     {"account metrics without metrics", R"({"accountId":"a","body":{},"type":"ACCOUNT_METRICS"})",
      false},
     {"other type", R"({"body":{"accountId":"a"},"type":"ACCOUNT_SWITCHED"})", false},

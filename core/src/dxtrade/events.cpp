@@ -48,24 +48,18 @@ std::vector<BrokerEvent> into_broker_events(DxTradeMessage message) {
                     accounts.current = into_normalized(std::move(*m.current));
                 }
                 return one(std::move(accounts));
-            } else if constexpr (std::is_same_v<M, message::AccountSwitched>) {
-                return one(event::AccountSwitched{std::move(m.accountId)});
-            } else if constexpr (std::is_same_v<M, message::AccountMetrics>) {
-                return one(event::AccountMetrics{std::move(m.metrics), std::move(m.accountId)});
-            } else if constexpr (std::is_same_v<M, message::Orders>) {
-                return one(event::Orders{std::move(m.accountId), std::move(m.orders)});
-            } else if constexpr (std::is_same_v<M, message::Positions>) {
-                return one(event::Positions{std::move(m.accountId), std::move(m.positions)});
-            } else if constexpr (std::is_same_v<M, message::Instruments>) {
-                return one(event::Instruments{std::move(m.instruments)});
+            } else if constexpr (std::is_same_v<M, message::AccountSwitched> ||
+                                 std::is_same_v<M, message::AccountMetrics> ||
+                                 std::is_same_v<M, message::Orders> ||
+                                 std::is_same_v<M, message::Positions> ||
+                                 std::is_same_v<M, message::Instruments> ||
+                                 std::is_same_v<M, message::ShortLocateDestinations> ||
+                                 std::is_same_v<M, message::ShortLocateUpdate>) {
+                return one(std::move(m));  // the message is its event
             } else if constexpr (std::is_same_v<M, message::Quote> ||
                                  std::is_same_v<M, message::Trade> ||
                                  std::is_same_v<M, message::Summary>) {
                 return price_updates(m.quotes);
-            } else if constexpr (std::is_same_v<M, message::ShortLocateDestinations>) {
-                return one(event::ShortLocateDestinations{std::move(m.destinations)});
-            } else if constexpr (std::is_same_v<M, message::ShortLocateUpdate>) {
-                return one(event::ShortLocateUpdate{std::move(m.request)});
             } else {
                 static_assert(std::is_same_v<M, message::Unknown>);
                 if (debug_enabled()) {

@@ -8,6 +8,7 @@
 #include <map>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <simdjson.h>
@@ -27,46 +28,70 @@ static_assert(kMaxDepth < json_kinds::kMaxDepth);
 /// A parser or buffer grown past this by one large message is released after it.
 constexpr std::size_t kRetainedCapacity = std::size_t{8} * 1024 * 1024;
 
-// ---- Whole-document checks ---------------------------------------------------------------------
+// ---- Member names ------------------------------------------------------------------------------
 
-/// Slot of a member name in the open-addressing table of `names_distinct`.
-std::size_t name_slot(std::string_view name, std::size_t mask) {
-    std::uint64_t head = 0;
-    std::memcpy(&head, name.data(), std::min<std::size_t>(name.size(), sizeof head));
-    const std::uint64_t tail = name.empty() ? 0 : static_cast<unsigned char>(name.back());
-    const std::uint64_t hash = (head ^ (tail << 48) ^ name.size()) * 0x9E3779B97F4A7C15ULL;
-    return static_cast<std::size_t>(hash >> 32) & mask;
+/// Objects with more members are left to the reference path.
+constexpr std::size_t kMaxMembers = 128;
+
+/// A hash of a member name from its length and three of its characters: cheap, and enough to
+/// tell apart the names of one object.
+std::uint64_t name_hash(std::string_view name) {
+    if (name.empty()) {
+        return 0;
+    }
+    const auto at = [&](std::size_t index) {
+        return static_cast<std::uint64_t>(static_cast<unsigned char>(name[index]));
+    };
+    const std::size_t size = name.size();
+    const std::uint64_t key = size | at(0) << 16 | at(size / 2) << 24 | at(size - 1) << 32;
+    return (key * 0x9E3779B97F4A7C15ULL) >> 32;
 }
 
-bool names_distinct(dom::object object) {
-    constexpr std::size_t kSlots = 256;  // a power of two, at least twice the names hashed
-    if (object.size() > kSlots / 2) {
-        std::vector<std::string_view> names;
-        names.reserve(object.size());
-        for (const dom::key_value_pair member : object) {
-            names.push_back(member.key);
-        }
-        std::sort(names.begin(), names.end());
-        return std::adjacent_find(names.begin(), names.end()) == names.end();
+/// The smallest power of two at least twice `count` (and at least 8): open-addressing slots.
+std::size_t slot_count(std::size_t count) {
+    std::size_t slots = 8;
+    while (slots < 2 * count) {
+        slots *= 2;
     }
-    std::array<std::string_view, kSlots / 2> names;
-    std::array<std::uint8_t, kSlots> slots{};  // 0: empty, else index + 1 into `names`
-    std::size_t count = 0;
-    for (const dom::key_value_pair member : object) {
-        std::size_t slot = name_slot(member.key, kSlots - 1);
-        for (; slots[slot] != 0; slot = (slot + 1) & (kSlots - 1)) {
-            if (names[slots[slot] - 1] == member.key) {
+    return slots;
+}
+
+/// The member names of one object seen so far, to find a repeated one (the reference parser
+/// rejects any repeated name in the text).
+class NameSet {
+  public:
+    /// `members` is at most kMaxMembers.
+    explicit NameSet(std::size_t members) : mask_(slot_count(members) - 1) {
+        std::memset(slots_.data(), 0, mask_ + 1);
+    }
+
+    /// False when `name` was inserted before.
+    bool insert(std::string_view name, std::uint64_t hash) {
+        std::size_t slot = hash & mask_;
+        for (; slots_[slot] != 0; slot = (slot + 1) & mask_) {
+            const Name& seen = names_[slots_[slot] - 1];
+            if (std::string_view(seen.data, seen.size) == name) {
                 return false;
             }
         }
-        names[count] = member.key;
-        slots[slot] = static_cast<std::uint8_t>(++count);
+        names_[count_] = Name{name.data(), name.size()};
+        slots_[slot] = static_cast<std::uint8_t>(++count_);
+        return true;
     }
-    return true;
-}
 
-/// True when no object inside `value` names a member twice and nesting stays within kMaxDepth
-/// (the reference parser rejects the first anywhere in the text, and deep nesting).
+  private:
+    struct Name {  // trivial, so the array is left uninitialised
+        const char* data;
+        std::size_t size;
+    };
+    std::array<Name, kMaxMembers> names_;
+    std::array<std::uint8_t, 2 * kMaxMembers> slots_;  // 0: empty, else index + 1 into `names_`
+    std::size_t mask_;
+    std::size_t count_ = 0;
+};
+
+/// True when no object inside `value` names a member twice, none is too large for a NameSet and
+/// nesting stays within kMaxDepth. Checks what no field reader looks at.
 bool well_formed(dom::element value, std::size_t depth) {
     dom::array array;
     if (value.get_array().get(array) == simdjson::SUCCESS) {
@@ -82,11 +107,13 @@ bool well_formed(dom::element value, std::size_t depth) {
     }
     dom::object object;
     if (value.get_object().get(object) == simdjson::SUCCESS) {
-        if (depth >= kMaxDepth || !names_distinct(object)) {
+        if (depth >= kMaxDepth || object.size() > kMaxMembers) {
             return false;
         }
+        NameSet names(object.size());
         for (const dom::key_value_pair member : object) {
-            if (!well_formed(member.value, depth + 1)) {
+            if (!names.insert(member.key, name_hash(member.key)) ||
+                !well_formed(member.value, depth + 1)) {
                 return false;
             }
         }
@@ -95,7 +122,8 @@ bool well_formed(dom::element value, std::size_t depth) {
 }
 
 // ---- Kinds: each reads one present, non-null member value; false when the reference path must
-// decide (the value would fail there, or this path does not cover it) -----------------------------
+// decide (the value would fail there, or this path does not cover it). Kinds that take a depth
+// read nested objects and check them as `well_formed` would; the others refuse arrays and objects.
 
 bool text(dom::element value, std::optional<std::string>& out) {
     std::string_view view;
@@ -148,8 +176,11 @@ bool strict_real(dom::element value, std::optional<double>& out) {
     return true;
 }
 
-/// Any number; every other value leaves the member absent.
+/// Any number; text and truth values leave the member absent.
 bool lenient_real(dom::element value, std::optional<double>& out) {
+    if (value.is_array() || value.is_object()) {
+        return false;
+    }
     double real = 0;
     if (number(value, real)) {
         out = real;
@@ -187,18 +218,19 @@ bool boolean(dom::element value, std::optional<bool>& out) {
     return true;
 }
 
-bool text_map(dom::element value, std::optional<std::map<std::string, std::string>>& out) {
+bool text_map(dom::element value, std::size_t depth,
+              std::optional<std::map<std::string, std::string>>& out) {
     dom::object object;
-    if (value.get_object().get(object) != simdjson::SUCCESS) {
+    if (value.get_object().get(object) != simdjson::SUCCESS || depth >= kMaxDepth) {
         return false;
     }
     std::map<std::string, std::string> entries;
     for (const dom::key_value_pair member : object) {
         std::string_view entry;
-        if (member.value.get_string().get(entry) != simdjson::SUCCESS) {
+        if (member.value.get_string().get(entry) != simdjson::SUCCESS ||
+            !entries.emplace(member.key, entry).second) {
             return false;
         }
-        entries.emplace(member.key, entry);
     }
     out = std::move(entries);
     return true;
@@ -209,43 +241,108 @@ bool raw(dom::element /*value*/, std::optional<nlohmann::json>& /*out*/) {
     return false;
 }
 
-/// Reads the members of one object, as `json_kinds::Reader` does: absent and null leave a field
-/// absent; members not read are ignored.
-class Members {
-  public:
-    explicit Members(dom::object object) : object_(object) {}
+// ---- Field tables: one pass over an object's members, each name looked up once -----------------
 
-    template <typename T, typename Kind>
-    void read(std::string_view name, std::optional<T>& out, Kind kind) {
-        dom::element value;
-        if (!ok_ || object_.at_key(name).get(value) != simdjson::SUCCESS || value.is_null()) {
-            return;
-        }
-        ok_ = kind(value, out);
-    }
-
-    bool ok() const { return ok_; }
-
-  private:
-    dom::object object_;
-    bool ok_ = true;
+template <typename Record>
+struct Field {
+    std::string_view name;
+    bool (*read)(dom::element value, std::size_t depth, Record& record);
 };
 
-/// An array of objects, each read by `read`; an element in array form goes to the reference path.
-template <typename T, typename Read>
-bool list(dom::element value, std::vector<T>& out, Read read) {
+template <typename>
+struct MemberOf;
+template <typename Record, typename T>
+struct MemberOf<T Record::*> {
+    using type = Record;
+};
+
+/// The field named `name`, read into member `Member` by kind `Kind`.
+template <auto Member, auto Kind>
+constexpr auto field(std::string_view name) {
+    using Record = typename MemberOf<decltype(Member)>::type;
+    return Field<Record>{
+        name, [](dom::element value, std::size_t depth, Record& record) {
+            if constexpr (std::is_invocable_v<decltype(Kind), dom::element, std::size_t,
+                                              decltype(record.*Member)>) {
+                return Kind(value, depth, record.*Member);
+            } else {
+                return Kind(value, record.*Member);
+            }
+        }};
+}
+
+/// The fields of one record type, found by name through an open-addressing table.
+template <typename Record, std::size_t N>
+class Fields {
+  public:
+    explicit Fields(const std::array<Field<Record>, N>& fields) : fields_(fields) {
+        static_assert(2 * N <= kSlots);
+        for (std::size_t index = 0; index < N; ++index) {
+            std::size_t slot = name_hash(fields_[index].name) & (kSlots - 1);
+            while (slots_[slot] != 0) {
+                slot = (slot + 1) & (kSlots - 1);
+            }
+            slots_[slot] = static_cast<std::uint8_t>(index + 1);
+        }
+    }
+
+    const Field<Record>* find(std::string_view name, std::uint64_t hash) const {
+        for (std::size_t slot = hash & (kSlots - 1); slots_[slot] != 0;
+             slot = (slot + 1) & (kSlots - 1)) {
+            const Field<Record>& candidate = fields_[slots_[slot] - 1];
+            if (candidate.name == name) {
+                return &candidate;
+            }
+        }
+        return nullptr;
+    }
+
+  private:
+    static constexpr std::size_t kSlots = 64;
+    std::array<Field<Record>, N> fields_;
+    std::array<std::uint8_t, kSlots> slots_{};  // 0: empty, else index + 1 into `fields_`
+};
+
+/// Reads one object at `depth` into `record`, as `json_kinds::Reader` does: absent and null leave
+/// a field absent; members without a field are not read but checked as `well_formed` would.
+template <typename Record, std::size_t N>
+bool read_object(dom::element value, std::size_t depth, const Fields<Record, N>& fields,
+                 Record& record) {
+    dom::object object;
+    if (value.get_object().get(object) != simdjson::SUCCESS || depth >= kMaxDepth ||
+        object.size() > kMaxMembers) {
+        return false;
+    }
+    NameSet names(object.size());
+    for (const dom::key_value_pair member : object) {
+        const std::uint64_t hash = name_hash(member.key);
+        if (!names.insert(member.key, hash)) {
+            return false;
+        }
+        const Field<Record>* known = fields.find(member.key, hash);
+        const bool ok = known == nullptr         ? well_formed(member.value, depth + 1)
+                        : member.value.is_null() ? true
+                                                 : known->read(member.value, depth + 1, record);
+        if (!ok) {
+            return false;
+        }
+    }
+    return true;
+}
+
+/// An array at `depth` of objects, each read through `fields`; an element in array form goes to
+/// the reference path.
+template <typename Record, std::size_t N>
+bool read_list(dom::element value, std::size_t depth, const Fields<Record, N>& fields,
+               std::vector<Record>& out) {
     dom::array array;
-    if (value.get_array().get(array) != simdjson::SUCCESS) {
+    if (value.get_array().get(array) != simdjson::SUCCESS || depth >= kMaxDepth) {
         return false;
     }
     out.reserve(array.size());
     for (const dom::element item : array) {
-        dom::object object;
-        if (item.get_object().get(object) != simdjson::SUCCESS) {
-            return false;
-        }
-        T record;
-        if (!read(Members(object), record)) {
+        Record record;
+        if (!read_object(item, depth + 1, fields, record)) {
             return false;
         }
         out.push_back(std::move(record));
@@ -255,126 +352,151 @@ bool list(dom::element value, std::vector<T>& out, Read read) {
 
 // ---- Records -----------------------------------------------------------------------------------
 
-bool read_order_leg(Members in, OrderLeg& leg) {
-    in.read("instrument", leg.instrument, text);
-    in.read("positionEffect", leg.positionEffect, text);
-    in.read("price", leg.price, lenient_real);
-    in.read("legRatio", leg.legRatio, lenient_real);
-    in.read("quantity", leg.quantity, lenient_real);
-    in.read("filledQuantity", leg.filledQuantity, lenient_real);
-    in.read("remainingQuantity", leg.remainingQuantity, lenient_real);
-    in.read("averagePrice", leg.averagePrice, lenient_real);
-    return in.ok();
+const Fields<OrderLeg, 8>& order_leg_fields() {
+    static const Fields<OrderLeg, 8> fields({
+        field<&OrderLeg::instrument, text>("instrument"),
+        field<&OrderLeg::positionEffect, text>("positionEffect"),
+        field<&OrderLeg::price, lenient_real>("price"),
+        field<&OrderLeg::legRatio, lenient_real>("legRatio"),
+        field<&OrderLeg::quantity, lenient_real>("quantity"),
+        field<&OrderLeg::filledQuantity, lenient_real>("filledQuantity"),
+        field<&OrderLeg::remainingQuantity, lenient_real>("remainingQuantity"),
+        field<&OrderLeg::averagePrice, lenient_real>("averagePrice"),
+    });
+    return fields;
 }
 
-bool legs(dom::element value, std::optional<std::vector<OrderLeg>>& out) {
+bool legs(dom::element value, std::size_t depth, std::optional<std::vector<OrderLeg>>& out) {
     std::vector<OrderLeg> items;
-    if (!list(value, items, read_order_leg)) {
+    if (!read_list(value, depth, order_leg_fields(), items)) {
         return false;
     }
     out = std::move(items);
     return true;
 }
 
-bool read_order(Members in, Order& order) {
-    in.read("account", order.account, text);
-    in.read("orderId", order.orderId, text_or_integer);
-    in.read("orderCode", order.orderCode, text);
-    in.read("version", order.version, int64);
-    in.read("clientOrderId", order.clientOrderId, text);
-    in.read("actionCode", order.actionCode, text);
-    in.read("legCount", order.legCount, int64);
-    in.read("type", order.type, text);
-    in.read("instrument", order.instrument, text);
-    in.read("status", order.status, text);
-    in.read("finalStatus", order.finalStatus, boolean);
-    in.read("side", order.side, text);
-    in.read("tif", order.tif, text);
-    in.read("legs", order.legs, legs);
-    in.read("issueTime", order.issueTime, text);
-    in.read("transactionTime", order.transactionTime, text);
-    in.read("orderChainId", order.orderChainId, text_or_integer);
-    in.read("quantity", order.quantity, lenient_real);
-    in.read("limitPrice", order.limitPrice, lenient_real);
-    in.read("averagePrice", order.averagePrice, lenient_real);
-    in.read("filledQuantity", order.filledQuantity, lenient_real);
-    in.read("remainingQuantity", order.remainingQuantity, lenient_real);
-    in.read("timeInForce", order.timeInForce, text);
-    in.read("instruments", order.instruments, raw);
-    in.read("createdTime", order.createdTime, int64);
-    in.read("modifiedTime", order.modifiedTime, int64);
-    in.read("lastFillTime", order.lastFillTime, int64);
-    return in.ok();
+const Fields<Order, 27>& order_fields() {
+    static const Fields<Order, 27> fields({
+        field<&Order::account, text>("account"),
+        field<&Order::orderId, text_or_integer>("orderId"),
+        field<&Order::orderCode, text>("orderCode"),
+        field<&Order::version, int64>("version"),
+        field<&Order::clientOrderId, text>("clientOrderId"),
+        field<&Order::actionCode, text>("actionCode"),
+        field<&Order::legCount, int64>("legCount"),
+        field<&Order::type, text>("type"),
+        field<&Order::instrument, text>("instrument"),
+        field<&Order::status, text>("status"),
+        field<&Order::finalStatus, boolean>("finalStatus"),
+        field<&Order::side, text>("side"),
+        field<&Order::tif, text>("tif"),
+        field<&Order::legs, legs>("legs"),
+        field<&Order::issueTime, text>("issueTime"),
+        field<&Order::transactionTime, text>("transactionTime"),
+        field<&Order::orderChainId, text_or_integer>("orderChainId"),
+        field<&Order::quantity, lenient_real>("quantity"),
+        field<&Order::limitPrice, lenient_real>("limitPrice"),
+        field<&Order::averagePrice, lenient_real>("averagePrice"),
+        field<&Order::filledQuantity, lenient_real>("filledQuantity"),
+        field<&Order::remainingQuantity, lenient_real>("remainingQuantity"),
+        field<&Order::timeInForce, text>("timeInForce"),
+        field<&Order::instruments, raw>("instruments"),
+        field<&Order::createdTime, int64>("createdTime"),
+        field<&Order::modifiedTime, int64>("modifiedTime"),
+        field<&Order::lastFillTime, int64>("lastFillTime"),
+    });
+    return fields;
 }
 
-bool position_key(dom::element value, std::optional<PositionKey>& out) {
-    dom::object object;
-    if (value.get_object().get(object) != simdjson::SUCCESS) {
+bool position_key(dom::element value, std::size_t depth, std::optional<PositionKey>& out) {
+    static const Fields<PositionKey, 2> fields({
+        field<&PositionKey::instrumentId, text_or_integer>("instrumentId"),
+        field<&PositionKey::positionCode, text>("positionCode"),
+    });
+    PositionKey key;
+    if (!read_object(value, depth, fields, key)) {
         return false;
     }
-    Members in(object);
-    PositionKey key;
-    in.read("instrumentId", key.instrumentId, text_or_integer);
-    in.read("positionCode", key.positionCode, text);
-    if (in.ok()) {
-        out = std::move(key);
+    out = std::move(key);
+    return true;
+}
+
+const Fields<Position, 14>& position_fields() {
+    static const Fields<Position, 14> fields({
+        field<&Position::uid, text>("uid"),
+        field<&Position::accountId, text>("accountId"),
+        field<&Position::positionKey, position_key>("positionKey"),
+        field<&Position::quantity, strict_real>("quantity"),
+        field<&Position::cost, strict_real>("cost"),
+        field<&Position::costBasis, strict_real>("costBasis"),
+        field<&Position::openCost, strict_real>("openCost"),
+        field<&Position::marginRate, strict_real>("marginRate"),
+        field<&Position::time, int64>("time"),
+        field<&Position::modifiedTime, int64>("modifiedTime"),
+        field<&Position::userLogin, text>("userLogin"),
+        field<&Position::takeProfit, raw>("takeProfit"),
+        field<&Position::stopLoss, raw>("stopLoss"),
+        field<&Position::symbol, text>("symbol"),
+    });
+    return fields;
+}
+
+const Fields<Instrument, 17>& instrument_fields() {
+    static const Fields<Instrument, 17> fields({
+        field<&Instrument::id, text_or_integer>("id"),
+        field<&Instrument::symbol, text>("symbol"),
+        field<&Instrument::description, text>("description"),
+        field<&Instrument::type, text>("type"),
+        field<&Instrument::subtype, text>("subtype"),
+        field<&Instrument::currency, text>("currency"),
+        field<&Instrument::currencyPrecision, int32>("currencyPrecision"),
+        field<&Instrument::precision, int32>("precision"),
+        field<&Instrument::pipsSize, strict_real>("pipsSize"),
+        field<&Instrument::quantityIncrement, strict_real>("quantityIncrement"),
+        field<&Instrument::quantityPrecision, int32>("quantityPrecision"),
+        field<&Instrument::priceIncrement, strict_real>("priceIncrement"),
+        field<&Instrument::lotSize, strict_real>("lotSize"),
+        field<&Instrument::multiplier, strict_real>("multiplier"),
+        field<&Instrument::open, boolean>("open"),
+        field<&Instrument::tradingHours, text>("tradingHours"),
+        field<&Instrument::additionalFields, text_map>("additionalFields"),
+    });
+    return fields;
+}
+
+bool account_metrics(dom::element value, std::size_t depth, std::optional<AccountMetrics>& out) {
+    static const Fields<AccountMetrics, 12> fields({
+        field<&AccountMetrics::availableFunds, strict_real>("availableFunds"),
+        field<&AccountMetrics::openPl, strict_real>("openPl"),
+        field<&AccountMetrics::equity, strict_real>("equity"),
+        field<&AccountMetrics::initialMargin, strict_real>("initialMargin"),
+        field<&AccountMetrics::maintenanceMargin, strict_real>("maintenanceMargin"),
+        field<&AccountMetrics::netLiquidation, strict_real>("netLiquidation"),
+        field<&AccountMetrics::cashWithoutLoan, strict_real>("cashWithoutLoan"),
+        field<&AccountMetrics::stockBuyingPower, strict_real>("stockBuyingPower"),
+        field<&AccountMetrics::settledFunds, strict_real>("settledFunds"),
+        field<&AccountMetrics::dayClosedPl, strict_real>("dayClosedPl"),
+        field<&AccountMetrics::dayNetPl, strict_real>("dayNetPl"),
+        field<&AccountMetrics::dayOpenPl, strict_real>("dayOpenPl"),
+    });
+    AccountMetrics metrics;
+    if (!read_object(value, depth, fields, metrics)) {
+        return false;
     }
-    return in.ok();
+    out = std::move(metrics);
+    return true;
 }
 
-bool read_position(Members in, Position& position) {
-    in.read("uid", position.uid, text);
-    in.read("accountId", position.accountId, text);
-    in.read("positionKey", position.positionKey, position_key);
-    in.read("quantity", position.quantity, strict_real);
-    in.read("cost", position.cost, strict_real);
-    in.read("costBasis", position.costBasis, strict_real);
-    in.read("openCost", position.openCost, strict_real);
-    in.read("marginRate", position.marginRate, strict_real);
-    in.read("time", position.time, int64);
-    in.read("modifiedTime", position.modifiedTime, int64);
-    in.read("userLogin", position.userLogin, text);
-    in.read("takeProfit", position.takeProfit, raw);
-    in.read("stopLoss", position.stopLoss, raw);
-    in.read("symbol", position.symbol, text);
-    return in.ok();
-}
+/// An ACCOUNT_METRICS body: the metrics under "allMetrics".
+struct MetricsBody {
+    std::optional<AccountMetrics> allMetrics;
+};
 
-bool read_instrument(Members in, Instrument& instrument) {
-    in.read("id", instrument.id, text_or_integer);
-    in.read("symbol", instrument.symbol, text);
-    in.read("description", instrument.description, text);
-    in.read("type", instrument.type, text);
-    in.read("subtype", instrument.subtype, text);
-    in.read("currency", instrument.currency, text);
-    in.read("currencyPrecision", instrument.currencyPrecision, int32);
-    in.read("precision", instrument.precision, int32);
-    in.read("pipsSize", instrument.pipsSize, strict_real);
-    in.read("quantityIncrement", instrument.quantityIncrement, strict_real);
-    in.read("quantityPrecision", instrument.quantityPrecision, int32);
-    in.read("priceIncrement", instrument.priceIncrement, strict_real);
-    in.read("lotSize", instrument.lotSize, strict_real);
-    in.read("multiplier", instrument.multiplier, strict_real);
-    in.read("open", instrument.open, boolean);
-    in.read("tradingHours", instrument.tradingHours, text);
-    in.read("additionalFields", instrument.additionalFields, text_map);
-    return in.ok();
-}
-
-bool read_account_metrics(Members in, AccountMetrics& metrics) {
-    in.read("availableFunds", metrics.availableFunds, strict_real);
-    in.read("openPl", metrics.openPl, strict_real);
-    in.read("equity", metrics.equity, strict_real);
-    in.read("initialMargin", metrics.initialMargin, strict_real);
-    in.read("maintenanceMargin", metrics.maintenanceMargin, strict_real);
-    in.read("netLiquidation", metrics.netLiquidation, strict_real);
-    in.read("cashWithoutLoan", metrics.cashWithoutLoan, strict_real);
-    in.read("stockBuyingPower", metrics.stockBuyingPower, strict_real);
-    in.read("settledFunds", metrics.settledFunds, strict_real);
-    in.read("dayClosedPl", metrics.dayClosedPl, strict_real);
-    in.read("dayNetPl", metrics.dayNetPl, strict_real);
-    in.read("dayOpenPl", metrics.dayOpenPl, strict_real);
-    return in.ok();
+const Fields<MetricsBody, 1>& metrics_body_fields() {
+    static const Fields<MetricsBody, 1> fields({
+        field<&MetricsBody::allMetrics, account_metrics>("allMetrics"),
+    });
+    return fields;
 }
 
 struct QuoteWire {
@@ -385,25 +507,58 @@ struct QuoteWire {
     std::optional<std::int64_t> date;
 };
 
-bool read_quote(Members in, QuoteWire& quote) {
-    in.read("symbol", quote.symbol, text);
-    in.read("bid", quote.bid, strict_real);
-    in.read("ask", quote.ask, strict_real);
-    in.read("markPrice", quote.markPrice, strict_real);
-    in.read("date", quote.date, int64);
-    return in.ok();
+const Fields<QuoteWire, 5>& quote_fields() {
+    static const Fields<QuoteWire, 5> fields({
+        field<&QuoteWire::symbol, text>("symbol"),
+        field<&QuoteWire::bid, strict_real>("bid"),
+        field<&QuoteWire::ask, strict_real>("ask"),
+        field<&QuoteWire::markPrice, strict_real>("markPrice"),
+        field<&QuoteWire::date, int64>("date"),
+    });
+    return fields;
 }
 
 // ---- Messages ----------------------------------------------------------------------------------
 
+/// The envelope's members; `body` and `accountId` are read once the type is known.
+struct Envelope {
+    std::string_view type;
+    std::optional<dom::element> body;
+    std::optional<dom::element> accountId;
+};
+
+/// Reads the root object at depth 0; false when it is not an object with a text "type".
+bool read_envelope(dom::element root, Envelope& envelope) {
+    dom::object object;
+    if (root.get_object().get(object) != simdjson::SUCCESS || object.size() > kMaxMembers) {
+        return false;
+    }
+    NameSet names(object.size());
+    bool typed = false;
+    for (const dom::key_value_pair member : object) {
+        if (!names.insert(member.key, name_hash(member.key))) {
+            return false;
+        }
+        if (member.key == "type") {
+            typed = member.value.get_string().get(envelope.type) == simdjson::SUCCESS;
+        } else if (member.key == "body") {
+            envelope.body = member.value;
+        } else if (member.key == "accountId") {
+            envelope.accountId = member.value;
+        } else if (!well_formed(member.value, 1)) {
+            return false;
+        }
+    }
+    return typed;
+}
+
 /// The envelope's accountId as `value_to_string` renders it, for absent, null, text and integers.
-bool account_text(dom::object envelope, std::string& out) {
-    dom::element value;
-    if (envelope.at_key("accountId").get(value) != simdjson::SUCCESS || value.is_null()) {
+bool account_text(const std::optional<dom::element>& value, std::string& out) {
+    if (!value || value->is_null()) {
         return true;
     }
     std::optional<std::string> rendered;
-    if (!text_or_integer(value, rendered)) {
+    if (!text_or_integer(*value, rendered)) {
         return false;
     }
     out = std::move(*rendered);
@@ -412,7 +567,7 @@ bool account_text(dom::object envelope, std::string& out) {
 
 std::optional<DxTradeMessage> quote_message(dom::element body) {
     std::vector<QuoteWire> wires;
-    if (!list(body, wires, read_quote)) {
+    if (!read_list(body, 1, quote_fields(), wires)) {
         return std::nullopt;
     }
     message::Quote quote;
@@ -428,7 +583,7 @@ std::optional<DxTradeMessage> quote_message(dom::element body) {
 
 std::optional<DxTradeMessage> instruments_message(dom::element body) {
     message::Instruments instruments;
-    if (!list(body, instruments.instruments, read_instrument)) {
+    if (!read_list(body, 1, instrument_fields(), instruments.instruments)) {
         return std::nullopt;
     }
     return instruments;
@@ -436,7 +591,7 @@ std::optional<DxTradeMessage> instruments_message(dom::element body) {
 
 std::optional<DxTradeMessage> orders_message(dom::element body, std::string account_id) {
     message::Orders orders;
-    if (!list(body, orders.orders, read_order)) {
+    if (!read_list(body, 1, order_fields(), orders.orders)) {
         return std::nullopt;
     }
     for (Order& order : orders.orders) {
@@ -448,7 +603,7 @@ std::optional<DxTradeMessage> orders_message(dom::element body, std::string acco
 
 std::optional<DxTradeMessage> positions_message(dom::element body, std::string account_id) {
     message::Positions positions;
-    if (!list(body, positions.positions, read_position)) {
+    if (!read_list(body, 1, position_fields(), positions.positions)) {
         return std::nullopt;
     }
     positions.accountId = std::move(account_id);
@@ -456,54 +611,40 @@ std::optional<DxTradeMessage> positions_message(dom::element body, std::string a
 }
 
 std::optional<DxTradeMessage> account_metrics_message(dom::element body, std::string account_id) {
-    dom::object object;
-    dom::element all;
-    dom::object metrics_object;
-    if (body.get_object().get(object) != simdjson::SUCCESS ||
-        object.at_key("allMetrics").get(all) != simdjson::SUCCESS ||
-        all.get_object().get(metrics_object) != simdjson::SUCCESS) {
+    MetricsBody metrics_body;
+    if (!read_object(body, 1, metrics_body_fields(), metrics_body) || !metrics_body.allMetrics) {
         return std::nullopt;
     }
     message::AccountMetrics metrics;
-    if (!read_account_metrics(Members(metrics_object), metrics.metrics)) {
-        return std::nullopt;
-    }
+    metrics.metrics = std::move(*metrics_body.allMetrics);
     metrics.accountId = std::move(account_id);
     return metrics;
 }
 
 std::optional<DxTradeMessage> decode_document(dom::element root) {
-    dom::object envelope;
-    std::string_view type;
-    dom::element body;
-    if (root.get_object().get(envelope) != simdjson::SUCCESS ||
-        envelope.at_key("type").get_string().get(type) != simdjson::SUCCESS ||
-        envelope.at_key("body").get(body) != simdjson::SUCCESS) {
-        return std::nullopt;
-    }
-    const bool quote = type == "QUOTE";
-    const bool instruments = type == "INSTRUMENTS";
-    const bool orders = type == "ORDERS";
-    const bool positions = type == "POSITIONS";
-    const bool metrics = type == "ACCOUNT_METRICS";
+    Envelope envelope;
     std::string account_id;
-    if (!(quote || instruments || orders || positions || metrics) ||
-        !account_text(envelope, account_id) || !well_formed(root, 0)) {
+    if (!read_envelope(root, envelope) || !envelope.body ||
+        !account_text(envelope.accountId, account_id)) {
         return std::nullopt;
     }
-    if (quote) {
+    const dom::element body = *envelope.body;
+    if (envelope.type == "QUOTE") {
         return quote_message(body);
     }
-    if (instruments) {
+    if (envelope.type == "INSTRUMENTS") {
         return instruments_message(body);
     }
-    if (orders) {
+    if (envelope.type == "ORDERS") {
         return orders_message(body, std::move(account_id));
     }
-    if (positions) {
+    if (envelope.type == "POSITIONS") {
         return positions_message(body, std::move(account_id));
     }
-    return account_metrics_message(body, std::move(account_id));
+    if (envelope.type == "ACCOUNT_METRICS") {
+        return account_metrics_message(body, std::move(account_id));
+    }
+    return std::nullopt;
 }
 
 /// One parser and padded copy of the text per thread; the parser's buffers are reused.

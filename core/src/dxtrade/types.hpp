@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "quenda/broker.hpp"
 #include "quenda/error.hpp"
 #include "quenda/types.hpp"
 
@@ -52,29 +53,12 @@ struct Accounts {
     std::optional<DxTradeAccount> current;
     bool operator==(const Accounts&) const = default;
 };
-struct AccountSwitched {
-    std::string accountId;  ///< empty when the body named none
-    bool operator==(const AccountSwitched&) const = default;
-};
-struct AccountMetrics {
-    quenda::AccountMetrics metrics;
-    std::string accountId;
-    bool operator==(const AccountMetrics&) const = default;
-};
-struct Orders {
-    std::string accountId;
-    std::vector<Order> orders;
-    bool operator==(const Orders&) const = default;
-};
-struct Positions {
-    std::string accountId;
-    std::vector<Position> positions;
-    bool operator==(const Positions&) const = default;
-};
-struct Instruments {
-    std::vector<Instrument> instruments;
-    bool operator==(const Instruments&) const = default;
-};
+// Messages that carry exactly what their event carries.
+using AccountSwitched = event::AccountSwitched;
+using AccountMetrics = event::AccountMetrics;
+using Orders = event::Orders;
+using Positions = event::Positions;
+using Instruments = event::Instruments;
 struct Quote {
     std::vector<PriceQuote> quotes;
     bool operator==(const Quote&) const = default;
@@ -88,14 +72,8 @@ struct Summary {
     std::vector<PriceQuote> quotes;
     bool operator==(const Summary&) const = default;
 };
-struct ShortLocateDestinations {
-    std::vector<std::string> destinations;
-    bool operator==(const ShortLocateDestinations&) const = default;
-};
-struct ShortLocateUpdate {
-    ShortLocateRequest request;
-    bool operator==(const ShortLocateUpdate&) const = default;
-};
+using ShortLocateDestinations = event::ShortLocateDestinations;
+using ShortLocateUpdate = event::ShortLocateUpdate;
 /// A type this client does not handle, or a body that did not decode: the raw type and body.
 struct Unknown {
     std::string type;
