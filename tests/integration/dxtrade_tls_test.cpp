@@ -5,8 +5,11 @@
 // its built-in CA bundle whatever SSL_CERT_FILE says, so the HTTPS login here goes through a
 // plain libcurl handle told to trust that file.
 
+#include <strings.h>
+
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <variant>
