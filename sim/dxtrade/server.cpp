@@ -217,6 +217,17 @@ struct Server::Impl {
         return found == sessions.end() ? nullptr : &found->second;
     }
 
+    // The request's session, or a new one whose id is put into `new_id` for its cookie.
+    Session* session_or_new(const Request& request, std::string& new_id) {
+        if (Session* session = session_of(request)) {
+            return session;
+        }
+        new_id = random_hex(16, true) + ".jvmroute";
+        Session* session = &sessions[new_id];
+        session->csrf = random_uuid();
+        return session;
+    }
+
     // A logged-in session whose DXTFID cookie matches.
     Session* logged_in(const Request& request) {
         Session* session = session_of(request);
@@ -246,13 +257,8 @@ struct Server::Impl {
     }
 
     Response login_page(const Request& request) {
-        Session* session = session_of(request);
         std::string new_id;
-        if (session == nullptr) {
-            new_id = random_hex(16, true) + ".jvmroute";
-            session = &sessions[new_id];
-            session->csrf = random_uuid();
-        }
+        Session* session = session_or_new(request, new_id);
         std::string page =
             "<!DOCTYPE html><html><head>\n<meta charset=\"utf-8\">\n"
             "<meta id=\"csrf-token\" name=\"csrf\" content=\"" +
@@ -274,13 +280,8 @@ struct Server::Impl {
     }
 
     Response login(const Request& request) {
-        Session* session = session_of(request);
         std::string new_id;
-        if (session == nullptr) {
-            new_id = random_hex(16, true) + ".jvmroute";
-            session = &sessions[new_id];
-            session->csrf = random_uuid();
-        }
+        Session* session = session_or_new(request, new_id);
         const Json body = Json::parse(request.body(), nullptr, false);
         if (!body.is_object() || !body.contains("username") || !body.contains("password") ||
             !body["username"].is_string() || !body["password"].is_string()) {

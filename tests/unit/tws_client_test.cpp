@@ -20,6 +20,7 @@
 
 #include "tws/requests.hpp"
 #include "tws/wire.hpp"
+#include "tws_payload.hpp"
 
 namespace tws {
 namespace {
@@ -27,11 +28,8 @@ namespace {
 using ::testing::HasSubstr;
 using namespace std::chrono_literals;
 
-// Payloads are written with '|' for the NUL terminator, as in the protocol notes.
-std::string nul(std::string text) {
-    std::replace(text.begin(), text.end(), '|', '\0');
-    return text;
-}
+using quenda::test::nul;
+
 std::string pipes(std::string text) {
     std::replace(text.begin(), text.end(), '\0', '|');
     return text;

@@ -6,18 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include "tws_payload.hpp"
+
 namespace tws {
 namespace {
 
-// Payloads are written with '|' for the NUL terminator, as in the protocol notes.
-std::string nul(std::string text) {
-    for (char& c : text) {
-        if (c == '|') {
-            c = '\0';
-        }
-    }
-    return text;
-}
+using quenda::test::nul;
 
 // Recorded openOrder messages: an AAPL market buy at server version 173 and a TSLA market buy at
 // 165 (without the five fields of version 170, plus one extra empty field).

@@ -6,19 +6,12 @@
 #include <gtest/gtest.h>
 
 #include "tws/handshake.hpp"
+#include "tws_payload.hpp"
 
 namespace tws {
 namespace {
 
-// Payloads are written with '|' for the NUL terminator, as in the protocol notes.
-std::string nul(std::string text) {
-    for (char& c : text) {
-        if (c == '|') {
-            c = '\0';
-        }
-    }
-    return text;
-}
+using quenda::test::nul;
 
 std::vector<std::string> fields(const std::string& payload) {
     std::vector<std::string> out;

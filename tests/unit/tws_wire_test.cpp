@@ -5,18 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include "tws_payload.hpp"
+
 namespace tws {
 namespace {
 
-// Test payloads are written with '|' for the NUL terminator, as in the protocol notes.
-std::string nul(std::string text) {
-    for (char& c : text) {
-        if (c == '|') {
-            c = '\0';
-        }
-    }
-    return text;
-}
+using quenda::test::nul;
 
 std::vector<std::string> drain(FrameSplitter& splitter) {
     std::vector<std::string> frames;

@@ -13,6 +13,7 @@
 
 #include <simdjson.h>
 
+#include "dxtrade/market_data.hpp"
 #include "json_kinds.hpp"
 
 namespace quenda::dxtrade {
@@ -499,14 +500,6 @@ const Fields<MetricsBody, 1>& metrics_body_fields() {
     return fields;
 }
 
-struct QuoteWire {
-    std::optional<std::string> symbol;
-    std::optional<double> bid;
-    std::optional<double> ask;
-    std::optional<double> markPrice;
-    std::optional<std::int64_t> date;
-};
-
 const Fields<QuoteWire, 5>& quote_fields() {
     static const Fields<QuoteWire, 5> fields({
         field<&QuoteWire::symbol, text>("symbol"),
@@ -570,15 +563,7 @@ std::optional<DxTradeMessage> quote_message(dom::element body) {
     if (!read_list(body, 1, quote_fields(), wires)) {
         return std::nullopt;
     }
-    message::Quote quote;
-    quote.quotes.reserve(wires.size());
-    for (QuoteWire& wire : wires) {
-        if (wire.symbol) {
-            quote.quotes.push_back(
-                PriceQuote{std::move(*wire.symbol), wire.bid, wire.ask, wire.markPrice, wire.date});
-        }
-    }
-    return quote;
+    return quote_of(std::move(wires));
 }
 
 std::optional<DxTradeMessage> instruments_message(dom::element body) {

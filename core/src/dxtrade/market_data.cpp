@@ -13,14 +13,6 @@ namespace {
 using json_kinds::Decoded;
 using nlohmann::json;
 
-struct QuoteWire {
-    std::optional<std::string> symbol;
-    std::optional<double> bid;
-    std::optional<double> ask;
-    std::optional<double> markPrice;
-    std::optional<std::int64_t> date;
-};
-
 struct TradeWire {
     std::optional<std::string> symbol;
     std::optional<double> last;
@@ -95,20 +87,24 @@ std::int64_t now_ms() {
 
 }  // namespace
 
-Decoded<message::Quote> decode_quote_body(const json& body) {
-    auto wires = json_kinds::list_of_objects(read_quote)(body);
-    if (!wires) {
-        return tl::unexpected(std::move(wires.error()));
-    }
+message::Quote quote_of(std::vector<QuoteWire> wires) {
     message::Quote quote;
-    quote.quotes.reserve(wires->size());
-    for (QuoteWire& wire : *wires) {
+    quote.quotes.reserve(wires.size());
+    for (QuoteWire& wire : wires) {
         if (wire.symbol) {
             quote.quotes.push_back(
                 PriceQuote{std::move(*wire.symbol), wire.bid, wire.ask, wire.markPrice, wire.date});
         }
     }
     return quote;
+}
+
+Decoded<message::Quote> decode_quote_body(const json& body) {
+    auto wires = json_kinds::list_of_objects(read_quote)(body);
+    if (!wires) {
+        return tl::unexpected(std::move(wires.error()));
+    }
+    return quote_of(std::move(*wires));
 }
 
 Decoded<message::Trade> decode_trade_body(const json& body) {

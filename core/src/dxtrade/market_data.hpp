@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -15,6 +16,18 @@
 
 namespace quenda::dxtrade {
 
+/// One element of a QUOTE body.
+struct QuoteWire {
+    std::optional<std::string> symbol;
+    std::optional<double> bid;
+    std::optional<double> ask;
+    std::optional<double> markPrice;
+    std::optional<std::int64_t> date;
+};
+
+/// The quotes of decoded QUOTE elements: elements without a symbol are dropped, `markPrice`
+/// becomes `last` and `date` the time.
+message::Quote quote_of(std::vector<QuoteWire> wires);
 /// An array of quotes {symbol, bid, ask, markPrice, date}; elements without a symbol are
 /// dropped, `markPrice` becomes `last` and `date` the time.
 json_kinds::Decoded<message::Quote> decode_quote_body(const nlohmann::json& body);
