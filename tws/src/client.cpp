@@ -104,7 +104,13 @@ Client::Client(std::shared_ptr<detail::Core> core, std::thread reader)
 
 Client::~Client() {
     core_->shutdown();
-    reader_.join();
+    // A market-data sink may hold the last reference for a moment; the reader thread cannot
+    // wait for itself, and it ends on its own once the socket is shut down.
+    if (reader_.get_id() == std::this_thread::get_id()) {
+        reader_.detach();
+    } else {
+        reader_.join();
+    }
 }
 
 int Client::server_version() const {
@@ -186,6 +192,36 @@ Result<void> Client::place_order(std::int64_t order_id, const Contract& contract
 
 Result<Subscription<CancelItem>> Client::cancel_order(std::int64_t order_id) {
     return core_->open_cancel(order_id);
+}
+
+Result<MarketDataRequest> Client::request_market_data(const Contract& contract,
+                                                      MarketDataSink sink) {
+    const auto req_id = core_->next_request_id();
+    const auto request = encode_req_mkt_data(req_id, contract);
+    if (!request) {
+        return tl::unexpected(request.error());
+    }
+    if (!core_->market_data().add(req_id, std::move(sink))) {
+        return tl::unexpected(core_->not_connected());
+    }
+    // Only a request TWS still serves is cancelled; one it ended needs no cancellation.
+    MarketDataRequest pending(req_id, [weak = std::weak_ptr(core_), req_id] {
+        if (const auto core = weak.lock(); core && core->market_data().remove(req_id)) {
+            (void)core->send(encode_cancel_mkt_data(req_id));
+        }
+    });
+    if (auto sent = core_->send(*request); !sent) {
+        core_->market_data().remove(req_id);
+        return tl::unexpected(sent.error());
+    }
+    return pending;
+}
+
+Result<void> Client::request_market_data_type(MarketDataType type) {
+    if (!core_->is_connected()) {
+        return tl::unexpected(core_->not_connected());
+    }
+    return core_->send(encode_req_market_data_type(type));
 }
 
 Result<std::vector<ContractDescription>> Client::matching_symbols(std::string_view pattern) {
