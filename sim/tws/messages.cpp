@@ -377,4 +377,52 @@ std::string pnl(int req_id, std::optional<double> daily, std::optional<double> u
         .payload();
 }
 
+// tickPrice version 6: attribute mask 0 (cannot auto-execute, not past limit, not pre-open).
+std::string tick_price(int req_id, int tick_type, double price, double size) {
+    return FieldWriter()
+        .integer(1)
+        .integer(6)
+        .integer(req_id)
+        .integer(tick_type)
+        .str(java_double(price))
+        .decimal(size)
+        .integer(0)
+        .payload();
+}
+
+std::string tick_size(int req_id, int tick_type, double size) {
+    return FieldWriter()
+        .integer(2)
+        .integer(6)
+        .integer(req_id)
+        .integer(tick_type)
+        .decimal(size)
+        .payload();
+}
+
+std::string tick_string(int req_id, int tick_type, std::string_view value) {
+    return FieldWriter()
+        .integer(46)
+        .integer(6)
+        .integer(req_id)
+        .integer(tick_type)
+        .str(value)
+        .payload();
+}
+
+std::string tick_req_params(int req_id, double min_tick, std::string_view bbo_exchange,
+                            int snapshot_permissions) {
+    return FieldWriter()
+        .integer(81)
+        .integer(req_id)
+        .str(java_double(min_tick))
+        .str(bbo_exchange)
+        .integer(snapshot_permissions)
+        .payload();
+}
+
+std::string market_data_type(int req_id, int type) {
+    return FieldWriter().integer(58).integer(1).integer(req_id).integer(type).payload();
+}
+
 }  // namespace sim::tws

@@ -60,4 +60,14 @@ std::string symbol_samples(int sv, int req_id, const std::vector<const Contract*
 std::string pnl(int req_id, std::optional<double> daily, std::optional<double> unrealized,
                 std::optional<double> realized);
 
+/// Market data of request `req_id`: a price with its size, a size alone, a text tick (such as
+/// the last-trade timestamp), the request's parameters, and the kind of data it gets (1 live,
+/// 3 delayed).
+std::string tick_price(int req_id, int tick_type, double price, double size);
+std::string tick_size(int req_id, int tick_type, double size);
+std::string tick_string(int req_id, int tick_type, std::string_view value);
+std::string tick_req_params(int req_id, double min_tick, std::string_view bbo_exchange,
+                            int snapshot_permissions);
+std::string market_data_type(int req_id, int type);
+
 }  // namespace sim::tws
