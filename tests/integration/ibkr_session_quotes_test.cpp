@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "captured_diagnostics.hpp"
 #include "ibkr/handle.hpp"
-#include "quenda/diagnostics.hpp"
 #include "quenda/ibkr/connect.hpp"
 #include "tws_sim_fixture.hpp"
 
@@ -36,7 +36,7 @@ sim::tws::Options quick_quotes() {
 }
 
 BrokerSession connect_quietly(const TwsSim& sim, std::int32_t client_id) {
-    DiagnosticCapture quiet(false);
+    test::CapturedDiagnostics quiet(false);
     auto session = ibkr::connect(ibkr_config(sim.address(), client_id));
     if (!session) {
         throw std::runtime_error(session.error().display());
@@ -86,7 +86,7 @@ bool eventually(Condition done) {
     return true;
 }
 
-std::ptrdiff_t count_lines(const DiagnosticCapture& capture, std::string_view prefix) {
+std::ptrdiff_t count_lines(const test::CapturedDiagnostics& capture, std::string_view prefix) {
     const auto lines = capture.lines();
     return std::count_if(lines.begin(), lines.end(),
                          [&](const std::string& line) { return line.starts_with(prefix); });
@@ -102,7 +102,7 @@ void expect_sane(const PriceQuote& quote, double around) {
 TEST(IbkrSessionQuotes, PricesArriveAsUpdatesOneRequestPerSymbolCancelledOnDisconnect) {
     TwsSim sim(kBook, quick_quotes());
     BrokerSession session = connect_quietly(sim, 401);
-    DiagnosticCapture capture(false);
+    test::CapturedDiagnostics capture(false);
 
     // Subscribed before the streams start: those updates are dropped, later ones arrive.
     ASSERT_TRUE(session.handle->subscribe_quotes({"AAPL", "MSFT", "AAPL"}));
@@ -144,7 +144,7 @@ TEST(IbkrSessionQuotes, DelayedDataIsRequestedOnceWhenLiveDataIsNotSubscribed) {
     options.delayed_only = true;
     TwsSim sim(kBook, options);
     BrokerSession session = connect_quietly(sim, 402);
-    DiagnosticCapture capture(false);
+    test::CapturedDiagnostics capture(false);
     auto stream = std::move(*session.streamer).start().value();
 
     ASSERT_TRUE(session.handle->subscribe_quotes({"AAPL", "MSFT"}));
@@ -197,7 +197,7 @@ TEST(IbkrSessionQuotes, MarketDataErrorsEndThatSymbolWithOneLine) {
         SCOPED_TRACE(c.name);
         TwsSim sim(kBook, c.options);
         BrokerSession session = connect_quietly(sim, ++client_id);
-        DiagnosticCapture capture(false);
+        test::CapturedDiagnostics capture(false);
         auto stream = std::move(*session.streamer).start().value();
 
         ASSERT_TRUE(session.handle->subscribe_quotes(c.symbols));
@@ -215,7 +215,7 @@ TEST(IbkrSessionQuotes, MarketDataErrorsEndThatSymbolWithOneLine) {
 TEST(IbkrSessionQuotes, QuotesStopAtTheGatewayOnceTheReceiverIsGone) {
     TwsSim sim(kBook, quick_quotes());
     BrokerSession session = connect_quietly(sim, 403);
-    DiagnosticCapture capture(false);
+    test::CapturedDiagnostics capture(false);
     auto stream = std::move(*session.streamer).start().value();
     ASSERT_TRUE(session.handle->subscribe_quotes({"AAPL", "MSFT"}));
     ASSERT_EQ(quotes_of(stream.events, {"AAPL"}).size(), 1u);
