@@ -304,8 +304,9 @@ Decoded<bool> boolean(const json& value) {
     return value.get<bool>();
 }
 
-Decoded<json> raw(const json& value) {
-    return value;
+Decoded<RawJson> raw(const json& value) {
+    // A DOM made by `parse` holds valid UTF-8 only; the replacing handler keeps dump from throwing.
+    return RawJson{value.dump(-1, ' ', false, json::error_handler_t::replace)};
 }
 
 Decoded<std::map<std::string, std::string>> text_map(const json& value) {

@@ -38,6 +38,7 @@
 
 #include "quenda/error.hpp"
 #include "quenda/limits.hpp"
+#include "quenda/types.hpp"
 
 namespace quenda::json_kinds {
 
@@ -116,8 +117,8 @@ Decoded<std::int32_t> int32(const nlohmann::json& value);
 Decoded<std::int64_t> int64(const nlohmann::json& value);
 /// true or false.
 Decoded<bool> boolean(const nlohmann::json& value);
-/// Any value, kept unchanged.
-Decoded<nlohmann::json> raw(const nlohmann::json& value);
+/// Any value, kept as its compact JSON text.
+Decoded<RawJson> raw(const nlohmann::json& value);
 /// An object whose member values are all strings.
 Decoded<std::map<std::string, std::string>> text_map(const nlohmann::json& value);
 

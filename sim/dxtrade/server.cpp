@@ -117,7 +117,8 @@ const GzipBomb& gzip_bomb() {
         const std::string zeros(std::size_t{1} << 20, '\0');
         z_stream z{};
         // Raw deflate (negative window bits): the gzip header and trailer are written here.
-        deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+        deflateInit2_(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY, ZLIB_VERSION,
+                      static_cast<int>(sizeof(z_stream)));
         std::string out(zeros.size(), '\0');
         z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
         z.avail_in = static_cast<uInt>(zeros.size());

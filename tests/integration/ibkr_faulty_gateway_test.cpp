@@ -8,7 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "quenda/diagnostics.hpp"
+#include "captured_diagnostics.hpp"
 #include "quenda/ibkr/connect.hpp"
 #include "tws_sim_fixture.hpp"
 
@@ -39,7 +39,7 @@ TEST(IbkrFaultyGateway, UndecodablePositionsAreSkippedWithOneLineEach) {
     sim::tws::Options options;
     options.garbled_positions = {"AAPL", "IBM"};
     TwsSim sim(kBook, options);
-    DiagnosticCapture capture(false);
+    test::CapturedDiagnostics capture(false);
     auto session = ibkr::connect(ibkr_config(sim.address(), 51, "DU111"));
     ASSERT_TRUE(session) << session.error().display();
     // The positions after each bad one are kept, and the connection still serves requests.
@@ -58,7 +58,7 @@ TEST(IbkrFaultyGateway, UnansweredManagedAccountsFailTheConnect) {
     sim::tws::Options options;
     options.ignored_requests = {17};
     TwsSim sim(kBook, options);
-    DiagnosticCapture capture(false);
+    test::CapturedDiagnostics capture(false);
     const auto session = ibkr::connect(ibkr_config(sim.address(), 52, "DU111"));
     ASSERT_FALSE(session);
     EXPECT_EQ(session.error(), Error::config("Failed to get managed accounts: timed out: TWS sent "

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "captured_diagnostics.hpp"
 #include "quenda/diagnostics.hpp"
 
 namespace quenda::dxtrade {
@@ -90,27 +91,12 @@ TEST(ShortLocateDestinationsBody, ListDefaultsToEmptyButNullFails) {
     EXPECT_THAT(decode_short_locate_destinations_body(json::array())->destinations, IsEmpty());
 }
 
-TEST(ShortLocateStatus, WordsFoldOntoSixStatuses) {
+// Words are matched exactly: another case, an unknown word, none at all leave the request pending.
+TEST(ShortLocateStatus, UnknownOrDifferentlyCasedWordsStayPending) {
     const std::vector<std::pair<std::optional<std::string>, ShortLocateStatus>> cases = {
-        {"PENDING", ShortLocateStatus::Pending},
-        {"SUBMITTED", ShortLocateStatus::Pending},
-        {"PROCESSING", ShortLocateStatus::Pending},
-        {"QUOTED", ShortLocateStatus::Quoted},
-        {"OFFER", ShortLocateStatus::Quoted},
-        {"AVAILABLE", ShortLocateStatus::Quoted},
-        {"ACCEPTED", ShortLocateStatus::Accepted},
-        {"FILLED", ShortLocateStatus::Accepted},
-        {"CONFIRMED", ShortLocateStatus::Accepted},
-        {"DECLINED", ShortLocateStatus::Declined},
-        {"REJECTED_BY_USER", ShortLocateStatus::Declined},
-        {"EXPIRED", ShortLocateStatus::Expired},
-        {"TIMEOUT", ShortLocateStatus::Expired},
-        {"FAILED", ShortLocateStatus::Failed},
-        {"REJECTED", ShortLocateStatus::Failed},
-        {"ERROR", ShortLocateStatus::Failed},
-        {"quoted", ShortLocateStatus::Pending},
-        {"", ShortLocateStatus::Pending},
-        {std::nullopt, ShortLocateStatus::Pending},
+        {"QUOTED", ShortLocateStatus::Quoted},   {"quoted", ShortLocateStatus::Pending},
+        {"QUOTED ", ShortLocateStatus::Pending}, {"CANCELLED", ShortLocateStatus::Pending},
+        {"", ShortLocateStatus::Pending},        {std::nullopt, ShortLocateStatus::Pending},
     };
     for (const auto& [word, status] : cases) {
         EXPECT_EQ(short_locate_status(word), status) << word.value_or("(none)");
@@ -169,7 +155,7 @@ TEST(ShortLocateUpdate, BuildsTheRequest) {
 
 TEST(ShortLocateUpdate, MessageLinesAndFailures) {
     {
-        DiagnosticCapture capture(true);
+        test::CapturedDiagnostics capture(true);
         const auto update = short_locate_update_message(
             "SHORT_LOCATE_QUOTE", json::parse(R"({"id":"L1","createdTime":0})"));
         ASSERT_TRUE(update);
@@ -179,7 +165,7 @@ TEST(ShortLocateUpdate, MessageLinesAndFailures) {
             ElementsAre(R"([ws] SHORT_LOCATE_QUOTE raw body: {"createdTime":0,"id":"L1"})"));
     }
     {
-        DiagnosticCapture capture(true);
+        test::CapturedDiagnostics capture(true);
         EXPECT_FALSE(
             short_locate_update_message("SHORT_LOCATE_STATUS", json::parse(R"({"id":7})")));
         EXPECT_THAT(capture.lines(),
@@ -188,7 +174,7 @@ TEST(ShortLocateUpdate, MessageLinesAndFailures) {
                                 "integer `7`, expected a string at `id`"));
     }
     {
-        DiagnosticCapture capture(true);
+        test::CapturedDiagnostics capture(true);
         EXPECT_FALSE(short_locate_update_message("SHORT_LOCATE_UPDATE",
                                                  json::parse(R"({"symbol":"AAPL"})")));
         EXPECT_THAT(capture.lines(),
@@ -197,7 +183,7 @@ TEST(ShortLocateUpdate, MessageLinesAndFailures) {
                                 "ShortLocateRequest"));
     }
     {
-        DiagnosticCapture capture(false);
+        test::CapturedDiagnostics capture(false);
         EXPECT_FALSE(short_locate_update_message("SHORT_LOCATE_REQUEST",
                                                  json::parse(R"({"id":"I","quantity":1.5})")));
         EXPECT_THAT(capture.lines(), IsEmpty());

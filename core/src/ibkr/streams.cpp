@@ -89,8 +89,8 @@ void stream_order_updates(Sender<BrokerEvent> events,
         } else if (auto* open = std::get_if<tws::OpenOrder>(&**item)) {
             const auto id = open->order_id;
             const auto& stored = open_orders.insert_or_assign(id, std::move(*open)).first->second;
-            const auto status = statuses.find(id);
-            order = order_from_ibkr(stored, status == statuses.end() ? nullptr : &status->second);
+            const auto known = statuses.find(id);
+            order = order_from_ibkr(stored, known == statuses.end() ? nullptr : &known->second);
         }
         if (order && !events.send(event::Orders{account, {std::move(*order)}})) {
             break;
