@@ -193,6 +193,9 @@ class Client {
     /// A fresh order id, different on every call: TWS's next valid id, counted up locally.
     std::int64_t next_order_id();
 
+    // The requests below that wait for their answer give up after `quenda::limits::kTwsAnswer`
+    // without one (or, for contract details, without the next item) with `ErrorKind::Timeout`.
+
     /// Asks TWS for the accounts of this login and waits for the answer.
     Result<std::vector<std::string>> managed_accounts();
 
