@@ -188,7 +188,8 @@ Result<Subscription<CancelItem>> Client::cancel_order(std::int64_t order_id) {
     return core_->open_cancel(order_id);
 }
 
-Result<std::vector<ContractDescription>> Client::matching_symbols(std::string_view pattern) {
+Result<std::optional<std::vector<ContractDescription>>> Client::matching_symbols(
+    std::string_view pattern) {
     const auto req_id = core_->next_request_id();
     const auto request = encode_req_matching_symbols(req_id, pattern);
     if (!request) {
@@ -201,8 +202,7 @@ Result<std::vector<ContractDescription>> Client::matching_symbols(std::string_vi
     }
     auto reply = subscription->next();
     if (!reply) {
-        return fail(ErrorKind::Disconnected,
-                    "the connection ended before TWS answered the symbol search");
+        return std::nullopt;
     }
     if (!*reply) {
         return tl::unexpected(reply->error());

@@ -222,7 +222,7 @@ Result<HttpResponse> send_switch(const HttpAgent& agent, std::string_view base_u
     return response;
 }
 
-Result<void> switch_account(const HttpAgent& agent, std::string_view base_url,
+Result<bool> switch_account(const HttpAgent& agent, std::string_view base_url,
                             std::string_view csrf_token, std::string_view account_id,
                             CookieJar& jar) {
     auto response = send_switch(agent, base_url, csrf_token, account_id, jar);
@@ -233,8 +233,9 @@ Result<void> switch_account(const HttpAgent& agent, std::string_view base_url,
         const std::string body = read_text(*response).value_or(std::string());
         diagnostic(fmt::format("[auth] switch_account got {} for account {}: {}", response->status,
                                account_id, body));
+        return false;
     }
-    return {};
+    return true;
 }
 
 }  // namespace auth
