@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "captured_diagnostics.hpp"
 #include "dxtrade/connect.hpp"
 #include "dxtrade/handle.hpp"
 #include "dxtrade/ws.hpp"
@@ -147,7 +148,7 @@ TEST(DxTradeSession, RefusedSwitchLeavesTheSessionOnTheAccountTheGuardChecked) {
     for (const std::string configured : {"default:1210000002", "default:1210000009"}) {
         SCOPED_TRACE(configured);
         auto sim = start_sim(faults);
-        DiagnosticCapture capture(false);
+        test::CapturedDiagnostics capture(false);
         auto session = connect_with(config_for(*sim, configured), kCredentials);
         ASSERT_TRUE(session) << session.error().display();
         EXPECT_THAT(capture.lines(),

@@ -51,7 +51,7 @@ Result<BrokerSession> connect_with(const Config& config, const Credentials& cred
         configured_account ? configured_account : session->state.current_account_id();
     bool switched = false;
     if (target) {
-        const auto& current = session->state.currentAccount();
+        const auto& current = session->state.current_account();
         const bool reopen = !current || current->id != *target;
         auto accepted = auth::switch_account(*agent, base_url, csrf_token, *target, jar);
         if (!accepted) {
@@ -70,7 +70,7 @@ Result<BrokerSession> connect_with(const Config& config, const Credentials& cred
     }
 
     if (!allow_live) {
-        const auto& current = session->state.currentAccount();
+        const auto& current = session->state.current_account();
         if (!current) {
             return fail(Error::live_account_guard("unknown", std::nullopt));
         }
