@@ -14,8 +14,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "ibkr/handle.hpp"
 #include "captured_diagnostics.hpp"
+#include "ibkr/handle.hpp"
 #include "quenda/diagnostics.hpp"
 #include "quenda/ibkr/connect.hpp"
 #include "tws_sim_fixture.hpp"
