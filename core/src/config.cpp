@@ -84,8 +84,10 @@ std::vector<HotkeyBinding> default_hotkeys() {
 }
 
 Result<fs::path> default_config_path() {
+    // An empty or relative HOME would resolve against the working directory, where anyone's
+    // checkout could plant a configuration that sends the stored credentials elsewhere.
     const auto home = env_text("HOME");
-    if (!home) {
+    if (!home || !fs::path(*home).is_absolute()) {
         return fail(Error::config("Cannot determine home directory"));
     }
     return fs::path(*home) / ".config" / "quenda" / "config.toml";

@@ -48,12 +48,22 @@ TEST(ConfigPath, JoinsHomeWithTheConfigLocation) {
     EXPECT_EQ(default_config_path().value(), fs::path("/home/trader/.config/quenda/config.toml"));
 }
 
-TEST(ConfigPath, UnsetOrInvalidHomeIsAnError) {
-    for (const char* value : {static_cast<const char*>(nullptr), "/home/\xff"}) {
+TEST(ConfigPath, UnsetInvalidEmptyOrRelativeHomeIsAnError) {
+    // A configuration planted under the working directory is never picked up through HOME.
+    test::TempDir dir;
+    dir.write(".config/quenda/config.toml", "[broker]\nbase_url = \"https://planted.example\"\n");
+    dir.write("home/.config/quenda/config.toml",
+              "[broker]\nbase_url = \"https://planted.example\"\n");
+    const fs::path before = fs::current_path();
+    fs::current_path(dir.path());
+    for (const char* value :
+         {static_cast<const char*>(nullptr), "/home/\xff", "", "home", "./home", "."}) {
         HomeGuard home(value);
-        EXPECT_EQ(default_config_path().error(), kNoHome);
-        EXPECT_EQ(Config::load(std::nullopt).error(), kNoHome);
+        const std::string shown = value == nullptr ? "(unset)" : value;
+        EXPECT_EQ(default_config_path().error(), kNoHome) << shown;
+        EXPECT_EQ(Config::load(std::nullopt).error(), kNoHome) << shown;
     }
+    fs::current_path(before);
 }
 
 TEST(ConfigLoad, WithoutPathReadsTheFileUnderHome) {

@@ -239,7 +239,8 @@ Result<void> Client::request_market_data_type(MarketDataType type) {
     return connection_->send(encode_req_market_data_type(type));
 }
 
-Result<std::vector<ContractDescription>> Client::matching_symbols(std::string_view pattern) {
+Result<std::optional<std::vector<ContractDescription>>> Client::matching_symbols(
+    std::string_view pattern) {
     const auto req_id = connection_->next_request_id();
     const auto request = encode_req_matching_symbols(req_id, pattern);
     if (!request) {
@@ -252,8 +253,7 @@ Result<std::vector<ContractDescription>> Client::matching_symbols(std::string_vi
     }
     auto reply = next_answer(*subscription, "matching symbols");
     if (!reply) {
-        return fail(ErrorKind::Disconnected,
-                    "the connection ended before TWS answered the symbol search");
+        return std::nullopt;
     }
     if (!*reply) {
         return tl::unexpected(reply->error());

@@ -257,7 +257,7 @@ Result<HttpResponse> send_switch(const HttpAgent& agent, std::string_view base_u
     return response;
 }
 
-Result<void> switch_account(const HttpAgent& agent, std::string_view base_url,
+Result<bool> switch_account(const HttpAgent& agent, std::string_view base_url,
                             std::string_view csrf_token, std::string_view account_id,
                             CookieJar& jar) {
     auto response = send_switch(agent, base_url, csrf_token, account_id, jar);
@@ -268,8 +268,9 @@ Result<void> switch_account(const HttpAgent& agent, std::string_view base_url,
         const std::string body = read_text(*response).value_or(std::string());
         diagnostic(fmt::format("[auth] switch_account got {} for account {}: {}", response->status,
                                account_id, cut_peer_text(body)));
+        return false;
     }
-    return {};
+    return true;
 }
 
 }  // namespace auth

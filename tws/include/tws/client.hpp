@@ -226,8 +226,11 @@ class Client {
     /// Chooses the kind of market data TWS sends for this connection's later requests.
     Result<void> request_market_data_type(MarketDataType type);
 
-    /// Asks for contracts matching `pattern` and waits for the one reply.
-    Result<std::vector<ContractDescription>> matching_symbols(std::string_view pattern);
+    /// Asks for contracts matching `pattern` and waits for the one reply: nothing when the
+    /// connection ends after the request went out but before the reply. Fails when the request
+    /// cannot be made (a connection that has already ended included) or the reply is bad.
+    Result<std::optional<std::vector<ContractDescription>>> matching_symbols(
+        std::string_view pattern);
     /// Asks for the details of every contract matching `contract` and waits for all of them.
     Result<std::vector<ContractDetails>> contract_details(const Contract& contract);
 
