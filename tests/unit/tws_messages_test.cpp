@@ -183,7 +183,7 @@ std::vector<Vector> recorded_vectors() {
         {"V-PNL-2", 178,
          "94|9001|1.7976931348623157E308|1.7976931348623157E308|1.7976931348623157E308|",
          Pnl{9001, std::nullopt, std::nullopt, std::nullopt}},
-        {"unknown id skipped", 178, "1|6|9000|1|150.25|100|0|", Unhandled{1}},
+        {"unknown id skipped", 178, "58|1|9000|3|", Unhandled{58}},
         {"execDetailsEnd skipped", 178, "55|1|9000|", Unhandled{55}},
     };
 }
@@ -297,6 +297,51 @@ TEST(TwsDecode, MalformedMessagesAreErrorsNamingMessageAndField) {
     }
 }
 
+// Market-data messages as TWS lays them out at every server version from 165 to 178 (their
+// last field gates are older): tickPrice and tickSize version 6, tickString, tickReqParams.
+TEST(TwsDecode, MarketDataTicks) {
+    const std::vector<std::pair<std::string, Message>> cases = {
+        {"1|6|1000000001|1|201.94|300|1|", TickPrice{1000000001, kBid, 201.94, 300.0, 1}},
+        {"1|6|1000000001|2|201.95|1.5|0|", TickPrice{1000000001, kAsk, 201.95, 1.5, 0}},
+        {"1|6|1000000001|4|201.9|100|0|", TickPrice{1000000001, kLast, 201.9, 100.0, 0}},
+        // "No price available": -1 with an empty size.
+        {"1|6|10025|1|-1.00||1|", TickPrice{10025, kBid, -1.0, std::nullopt, 1}},
+        {"1|6|7|66|150.25|2147483647|6|", TickPrice{7, kDelayedBid, 150.25, std::nullopt, 6}},
+        {"1|6|7|68|150.3|200|0|", TickPrice{7, kDelayedLast, 150.3, 200.0, 0}},
+        {"2|6|7|0|300|", TickSize{7, 0, 300.0}},
+        {"2|6|7|69|0.25|", TickSize{7, 69, 0.25}},
+        {"46|6|7|45|1752606307|", TickString{7, kLastTimestamp, "1752606307"}},
+        {"46|6|7|88|1752606307|", TickString{7, kDelayedLastTimestamp, "1752606307"}},
+        {"81|7|0.01|9c0001|3|", TickReqParams{7, 0.01, "9c0001", 3}},
+        // A field added by a later server is ignored.
+        {"81|7|0.01|9c0001|3|extra|", TickReqParams{7, 0.01, "9c0001", 3}},
+    };
+    for (const int version : {165, 178}) {
+        for (const auto& [raw, expected] : cases) {
+            const auto decoded = decode_message(nul(raw), version);
+            ASSERT_TRUE(decoded) << raw << ": " << decoded.error().text();
+            EXPECT_EQ(*decoded, expected) << raw << " at " << version;
+        }
+    }
+}
+
+TEST(TwsDecode, MalformedTicksNameTheirField) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"1|6|7|1|abc|100|0|",
+         "cannot decode tickPrice message: field 4 (price) is not a number: \"abc\""},
+        {"1|6|7|1|150|", "cannot decode tickPrice message: message ends before field 5 (size)"},
+        {"2|6|7|", "cannot decode tickSize message: message ends before field 3 (tickType)"},
+        {"46|6|7|45|", "cannot decode tickString message: message ends before field 4 (value)"},
+        {"81|7|0.01|",
+         "cannot decode tickReqParams message: message ends before field 3 (bboExchange)"},
+    };
+    for (const auto& [raw, text] : cases) {
+        const auto decoded = decode_message(nul(raw), 178);
+        ASSERT_FALSE(decoded) << raw;
+        EXPECT_EQ(decoded.error().text(), text) << raw;
+    }
+}
+
 TEST(TwsDecode, HostileCountsDoNotAllocate) {
     // A count of 2^62 descriptions with no data ends at the first missing field.
     const auto decoded = decode_message(nul("79|1|4611686018427387904|"), 178);
@@ -309,10 +354,13 @@ TEST(TwsPeek, FindsTheIdOfUndecodableMessages) {
         int message_id;
         std::optional<std::int64_t> id;
     };
-    const std::vector<Case> cases = {{"79|9000|x|", 79, 9000}, {"4|2|41|abc|", 4, 41},
-                                     {"63|1|77|", 63, 77},     {"3|13|Filled|", 3, 13},
-                                     {"94|9001|x|", 94, 9001}, {"61|3|DU1|", 61, std::nullopt},
-                                     {"1|6|", 1, std::nullopt}};
+    const std::vector<Case> cases = {
+        {"79|9000|x|", 79, 9000},  {"4|2|41|abc|", 4, 41},
+        {"63|1|77|", 63, 77},      {"3|13|Filled|", 3, 13},
+        {"94|9001|x|", 94, 9001},  {"61|3|DU1|", 61, std::nullopt},
+        {"1|6|", 1, std::nullopt}, {"1|6|1000000001|1|x|", 1, 1000000001},
+        {"2|6|7|0|", 2, 7},        {"46|6|7|45|", 46, 7},
+        {"81|9|x|", 81, 9}};
     for (const auto& c : cases) {
         const auto key = peek_message_key(nul(c.raw));
         ASSERT_TRUE(key) << c.raw;

@@ -111,6 +111,7 @@ IbkrStreamer::IbkrStreamer(tws::Subscription<tws::OrderUpdate> order_updates,
 
 Result<EventStream> IbkrStreamer::start() && {
     auto [sender, receiver] = make_channel<BrokerEvent>();
+    handle_->quotes().attach(sender);
     auto main_loop = [events = std::move(sender), order_updates = std::move(order_updates_),
                       pnl_updates = std::move(pnl_updates_), handle = std::move(handle_),
                       shutdown = std::move(shutdown_)]() mutable {
