@@ -40,11 +40,11 @@ std::optional<std::string> id_of(const std::optional<Account>& account) {
 }  // namespace
 
 std::optional<std::string> AppState::current_account_id() const {
-    return id_of(currentAccount_);
+    return id_of(current_account_);
 }
 
 bool AppState::is_current_account(std::string_view account_id) const {
-    return account_id.empty() || !currentAccount_ || currentAccount_->id == account_id;
+    return account_id.empty() || !current_account_ || current_account_->id == account_id;
 }
 
 void AppState::apply(BrokerEvent event) {
@@ -81,66 +81,66 @@ void AppState::apply_accounts(event::Accounts&& event, bool debug) {
     const std::optional<std::string> old_id = current_account_id();
     const std::optional<std::string> new_id = id_of(event.current);
     if (debug) {
-        diagnostic(fmt::format("[state] ACCOUNTS: old_current={} new_current={} available={}",
+        debug_line(fmt::format("[state] ACCOUNTS: old_current={} new_current={} available={}",
                                debug_form(old_id), debug_form(new_id), event.accounts.size()));
     }
     if (old_id != new_id) {
-        metrics_ = new_id ? cached_metrics(metricsCache_, *new_id) : std::nullopt;
+        metrics_ = new_id ? cached_metrics(metrics_cache_, *new_id) : std::nullopt;
         positions_.clear();
         orders_.clear();
         if (debug) {
-            diagnostic(
+            debug_line(
                 fmt::format("[state] Account changed — metrics_cached={}", metrics_.has_value()));
         }
     }
-    currentAccount_ = std::move(event.current);
+    current_account_ = std::move(event.current);
     accounts_ = std::move(event.accounts);
     if (new_id) {
-        if (auto buffered = take_entry(pendingPositions_, *new_id)) {
+        if (auto buffered = take_entry(pending_positions_, *new_id)) {
             fill_missing_symbols(*buffered);
             if (debug) {
-                diagnostic(fmt::format("[state] Applying {} buffered positions for account {}",
+                debug_line(fmt::format("[state] Applying {} buffered positions for account {}",
                                        buffered->size(), *new_id));
             }
             positions_ = std::move(*buffered);
         }
-        if (auto buffered = take_entry(pendingOrders_, *new_id)) {
+        if (auto buffered = take_entry(pending_orders_, *new_id)) {
             if (debug) {
-                diagnostic(fmt::format("[state] Applying {} buffered orders for account {}",
+                debug_line(fmt::format("[state] Applying {} buffered orders for account {}",
                                        buffered->size(), *new_id));
             }
             orders_ = std::move(*buffered);
         }
     }
-    pendingPositions_.clear();
-    pendingOrders_.clear();
+    pending_positions_.clear();
+    pending_orders_.clear();
 }
 
 void AppState::apply_account_switched(event::AccountSwitched&& event, bool debug) {
     const std::optional<std::string> old_id = current_account_id();
     if (debug) {
-        diagnostic(fmt::format("[state] ACCOUNT_SWITCHED: old={} new={}", debug_form(old_id),
+        debug_line(fmt::format("[state] ACCOUNT_SWITCHED: old={} new={}", debug_form(old_id),
                                event.accountId));
     }
     const auto found = std::find_if(accounts_.begin(), accounts_.end(),
                                     [&](const Account& a) { return a.id == event.accountId; });
     if (found == accounts_.end()) {
         if (debug) {
-            diagnostic(
+            debug_line(
                 fmt::format("[state] ACCOUNT_SWITCHED: account {} not found in accounts list",
                             event.accountId));
         }
         return;
     }
     const bool same = old_id == event.accountId;
-    currentAccount_ = *found;
-    metrics_ = cached_metrics(metricsCache_, event.accountId);
+    current_account_ = *found;
+    metrics_ = cached_metrics(metrics_cache_, event.accountId);
     if (!same) {
         positions_.clear();
         orders_.clear();
     }
     if (debug) {
-        diagnostic(fmt::format("[state] Switched to account {}, same={}, metrics_cached={}",
+        debug_line(fmt::format("[state] Switched to account {}, same={}, metrics_cached={}",
                                event.accountId, same, metrics_.has_value()));
     }
 }
@@ -148,17 +148,17 @@ void AppState::apply_account_switched(event::AccountSwitched&& event, bool debug
 void AppState::apply_account_metrics(event::AccountMetrics&& event, bool debug) {
     const bool matches = is_current_account(event.accountId);
     if (debug) {
-        diagnostic(fmt::format("[state] ACCOUNT_METRICS accountId={} current={} matches={}",
+        debug_line(fmt::format("[state] ACCOUNT_METRICS accountId={} current={} matches={}",
                                debug_form(event.accountId), debug_form(current_account_id()),
                                matches));
     }
     if (!event.accountId.empty()) {
-        metricsCache_.insert_or_assign(event.accountId, event.metrics);
+        metrics_cache_.insert_or_assign(event.accountId, event.metrics);
     }
     if (matches) {
         if (debug) {
             const AccountMetrics& m = event.metrics;
-            diagnostic(fmt::format("[state] Metrics values: equity={} bp={} openPl={} dayRpl={}",
+            debug_line(fmt::format("[state] Metrics values: equity={} bp={} openPl={} dayRpl={}",
                                    debug_form(m.equity), debug_form(m.stockBuyingPower),
                                    debug_form(m.openPl), debug_form(m.dayClosedPl)));
         }
@@ -167,16 +167,16 @@ void AppState::apply_account_metrics(event::AccountMetrics&& event, bool debug) 
 }
 
 void AppState::apply_orders(event::Orders&& event) {
-    if (!currentAccount_ && !event.accountId.empty()) {
-        pendingOrders_.insert_or_assign(std::move(event.accountId), std::move(event.orders));
+    if (!current_account_ && !event.accountId.empty()) {
+        pending_orders_.insert_or_assign(std::move(event.accountId), std::move(event.orders));
     } else if (is_current_account(event.accountId)) {
         orders_ = std::move(event.orders);
     }
 }
 
 void AppState::apply_positions(event::Positions&& event) {
-    if (!currentAccount_ && !event.accountId.empty()) {
-        pendingPositions_.insert_or_assign(std::move(event.accountId), std::move(event.positions));
+    if (!current_account_ && !event.accountId.empty()) {
+        pending_positions_.insert_or_assign(std::move(event.accountId), std::move(event.positions));
     } else if (is_current_account(event.accountId)) {
         fill_missing_symbols(event.positions);
         positions_ = std::move(event.positions);
@@ -186,7 +186,7 @@ void AppState::apply_positions(event::Positions&& event) {
 void AppState::apply_instruments(event::Instruments&& event, bool debug) {
     for (Instrument& instrument : event.instruments) {
         if (debug) {
-            diagnostic(fmt::format("[state] INSTRUMENT sym={} additionalFields={}",
+            debug_line(fmt::format("[state] INSTRUMENT sym={} additionalFields={}",
                                    debug_form(instrument.symbol),
                                    debug_form(instrument.additionalFields)));
         }
@@ -205,11 +205,11 @@ void AppState::put_instrument(Instrument&& instrument) {
     const auto symbol_at = [this](std::uint32_t at) -> std::string_view {
         return *instruments_[at].symbol;
     };
-    std::optional<std::size_t> existing = instrumentWithoutSymbol_;
+    std::optional<std::size_t> existing = instrument_without_symbol_;
     std::uint32_t symbol_hash = 0;
     if (instrument.symbol) {
         symbol_hash = KeyIndex<NoExtra>::hash_of(*instrument.symbol);
-        const auto* slot = instrumentBySymbol_.find(*instrument.symbol, symbol_hash, symbol_at);
+        const auto* slot = instrument_by_symbol_.find(*instrument.symbol, symbol_hash, symbol_at);
         existing = slot != nullptr ? std::optional<std::size_t>(slot->at) : std::nullopt;
     }
     if (existing) {
@@ -226,12 +226,12 @@ void AppState::put_instrument(Instrument&& instrument) {
     }
     const auto at = static_cast<std::uint32_t>(instruments_.size());
     instruments_.push_back(std::move(instrument));
-    nextWithSameId_.push_back(kNoPosition);
-    previousWithSameId_.push_back(kNoPosition);
+    next_with_same_id_.push_back(kNoPosition);
+    previous_with_same_id_.push_back(kNoPosition);
     if (instruments_.back().symbol) {
-        instrumentBySymbol_.insert(symbol_hash, at);
+        instrument_by_symbol_.insert(symbol_hash, at);
     } else {
-        instrumentWithoutSymbol_ = at;
+        instrument_without_symbol_ = at;
     }
     index_instrument_id(at);
 }
@@ -245,11 +245,11 @@ void AppState::index_instrument_id(std::uint32_t at) {
         return *instruments_[entry].id;
     };
     const std::uint32_t hash = KeyIndex<std::uint32_t>::hash_of(*id);
-    auto* slot = instrumentsById_.find(*id, hash, id_at);
+    auto* slot = instruments_by_id_.find(*id, hash, id_at);
     std::uint32_t before = kNoPosition;
     std::uint32_t after = kNoPosition;
     if (slot == nullptr) {
-        slot = &instrumentsById_.insert(hash, at);
+        slot = &instruments_by_id_.insert(hash, at);
         slot->extra = at;
     } else if (at > slot->extra) {
         before = std::exchange(slot->extra, at);
@@ -257,18 +257,18 @@ void AppState::index_instrument_id(std::uint32_t at) {
         after = std::exchange(slot->at, at);
     } else {
         before = slot->at;
-        while (nextWithSameId_[before] < at) {
-            before = nextWithSameId_[before];
+        while (next_with_same_id_[before] < at) {
+            before = next_with_same_id_[before];
         }
-        after = nextWithSameId_[before];
+        after = next_with_same_id_[before];
     }
-    previousWithSameId_[at] = before;
-    nextWithSameId_[at] = after;
+    previous_with_same_id_[at] = before;
+    next_with_same_id_[at] = after;
     if (before != kNoPosition) {
-        nextWithSameId_[before] = at;
+        next_with_same_id_[before] = at;
     }
     if (after != kNoPosition) {
-        previousWithSameId_[after] = at;
+        previous_with_same_id_[after] = at;
     }
 }
 
@@ -280,22 +280,22 @@ void AppState::unindex_instrument_id(std::uint32_t at) {
     const auto id_at = [this](std::uint32_t entry) -> std::string_view {
         return *instruments_[entry].id;
     };
-    auto* slot = instrumentsById_.find(*id, KeyIndex<std::uint32_t>::hash_of(*id), id_at);
-    const std::uint32_t before = std::exchange(previousWithSameId_[at], kNoPosition);
-    const std::uint32_t after = std::exchange(nextWithSameId_[at], kNoPosition);
+    auto* slot = instruments_by_id_.find(*id, KeyIndex<std::uint32_t>::hash_of(*id), id_at);
+    const std::uint32_t before = std::exchange(previous_with_same_id_[at], kNoPosition);
+    const std::uint32_t after = std::exchange(next_with_same_id_[at], kNoPosition);
     if (before == kNoPosition && after == kNoPosition) {
-        instrumentsById_.erase(slot);
+        instruments_by_id_.erase(slot);
         return;
     }
     if (before == kNoPosition) {
         slot->at = after;
     } else {
-        nextWithSameId_[before] = after;
+        next_with_same_id_[before] = after;
     }
     if (after == kNoPosition) {
         slot->extra = before;
     } else {
-        previousWithSameId_[after] = before;
+        previous_with_same_id_[after] = before;
     }
 }
 
@@ -303,7 +303,7 @@ const Instrument* AppState::first_instrument_with_id(const std::string& id) cons
     const auto id_at = [this](std::uint32_t entry) -> std::string_view {
         return *instruments_[entry].id;
     };
-    const auto* slot = instrumentsById_.find(id, KeyIndex<std::uint32_t>::hash_of(id), id_at);
+    const auto* slot = instruments_by_id_.find(id, KeyIndex<std::uint32_t>::hash_of(id), id_at);
     return slot != nullptr ? &instruments_[slot->at] : nullptr;
 }
 
@@ -322,7 +322,7 @@ void AppState::fill_missing_symbols(std::vector<Position>& positions) const {
 void AppState::apply_price_update(event::PriceUpdate&& event, bool debug) {
     PriceQuote& update = event.quote;
     if (debug) {
-        diagnostic(fmt::format("[state] PRICE_UPDATE symbol={} bid={} ask={} last={}",
+        debug_line(fmt::format("[state] PRICE_UPDATE symbol={} bid={} ask={} last={}",
                                update.symbol, debug_form(update.bid), debug_form(update.ask),
                                debug_form(update.last)));
     }
@@ -347,24 +347,24 @@ void AppState::apply_price_update(event::PriceUpdate&& event, bool debug) {
 
 void AppState::apply_short_locate_destinations(event::ShortLocateDestinations&& event, bool debug) {
     if (debug) {
-        diagnostic(
+        debug_line(
             fmt::format("[state] SHORT_LOCATE_DESTINATIONS: {}", debug_form(event.destinations)));
     }
-    shortLocateDestinations_ = std::move(event.destinations);
+    short_locate_destinations_ = std::move(event.destinations);
 }
 
 void AppState::apply_short_locate_update(event::ShortLocateUpdate&& event, bool debug) {
     ShortLocateRequest& request = event.request;
     if (debug) {
-        diagnostic(fmt::format("[state] SHORT_LOCATE_UPDATE: id={} symbol={} status={}", request.id,
+        debug_line(fmt::format("[state] SHORT_LOCATE_UPDATE: id={} symbol={} status={}", request.id,
                                request.symbol, to_string(request.status)));
     }
-    if (auto found = shortLocateById_.find(request.id); found != shortLocateById_.end()) {
-        shortLocates_[found->second] = std::move(request);
+    if (auto found = short_locate_by_id_.find(request.id); found != short_locate_by_id_.end()) {
+        short_locates_[found->second] = std::move(request);
         return;
     }
-    shortLocateById_.emplace(request.id, shortLocates_.size());
-    shortLocates_.push_back(std::move(request));
+    short_locate_by_id_.emplace(request.id, short_locates_.size());
+    short_locates_.push_back(std::move(request));
 }
 
 }  // namespace quenda
