@@ -1,13 +1,17 @@
 // Push-channel throughput: a realistic DXtrade snapshot (10,000 instruments, 2,000 orders, 2,000
 // positions, 50,000 quotes) written as Atmosphere text, one length-prefixed message per
 // WebSocket message, through framing, decoding, event mapping and AppState::apply, end to end and
-// stage by stage. Bytes are those of the Atmosphere text; items are push messages.
+// stage by stage. Bytes are those of the Atmosphere text; items are push messages. The end-to-end
+// run also parses the same messages into simdjson's DOM, interleaved on the same machine, and
+// `vs_simdjson_dom` is the pipeline's speed over that parse's.
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <simdjson.h>
 
 #include "debug_switch.hpp"
 #include "dxtrade/atmosphere_framer.hpp"
@@ -181,19 +185,55 @@ void count(benchmark::State& state) {
         static_cast<std::int64_t>(state.iterations() * snapshot().texts.size()));
 }
 
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+/// The JSON message of each WebSocket text, without its length prefix.
+std::vector<std::string_view> json_messages() {
+    std::vector<std::string_view> messages;
+    for (const std::string& text : snapshot().texts) {
+        const std::string_view framed_text = text;
+        messages.push_back(framed_text.substr(framed_text.find('|') + 1));
+    }
+    return messages;
+}
+
 void EndToEnd(benchmark::State& state) {
     quiet();
+    const std::vector<std::string_view> messages = json_messages();
+    simdjson::dom::parser parser;
+    double pipeline_seconds = 0;
+    double dom_seconds = 0;
     for (auto _ : state) {
-        AtmosphereFramer framer;
-        AppState app;
-        for (const std::string& text : snapshot().texts) {
-            for (DxTradeMessage& message : framer.feed(text).messages) {
-                apply_message(app, std::move(message));
+        auto start = Clock::now();
+        {
+            AtmosphereFramer framer;
+            AppState app;
+            for (const std::string& text : snapshot().texts) {
+                for (DxTradeMessage& message : framer.feed(text).messages) {
+                    apply_message(app, std::move(message));
+                }
             }
+            benchmark::DoNotOptimize(app.quotes().size());
+            const double seconds = seconds_since(start);  // the state's release is left out
+            pipeline_seconds += seconds;
+            state.SetIterationTime(seconds);
         }
-        benchmark::DoNotOptimize(app.quotes().size());
+        start = Clock::now();
+        for (const std::string_view message : messages) {
+            simdjson::dom::element root;
+            if (parser.parse(message.data(), message.size()).get(root) != simdjson::SUCCESS) {
+                state.SkipWithError("simdjson rejected a message");
+            }
+            benchmark::DoNotOptimize(root);
+        }
+        dom_seconds += seconds_since(start);
     }
     count(state);
+    state.counters["vs_simdjson_dom"] = dom_seconds / pipeline_seconds;
 }
 
 void Framing(benchmark::State& state) {
@@ -262,7 +302,7 @@ void StateApply(benchmark::State& state) {
     count(state);
 }
 
-BENCHMARK(EndToEnd)->Unit(benchmark::kMillisecond);
+BENCHMARK(EndToEnd)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(Framing)->Unit(benchmark::kMillisecond);
 BENCHMARK(EnvelopeParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(FramingAndDecoding)->Unit(benchmark::kMillisecond);

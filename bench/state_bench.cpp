@@ -1,10 +1,17 @@
 // Applying a large first snapshot to AppState: instruments, quotes, positions and orders. The
-// per-item cost must stay flat as the snapshot grows (see the complexity fit).
+// per-item cost must stay flat as the snapshot grows (see the complexity fit). Each iteration
+// also makes the same upserts into plain `std::unordered_map<std::string, T>`s, interleaved on the
+// same machine, and `vs_plain_map` is AppState's speed over theirs.
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <type_traits>
+#include <unordered_map>
+#include <variant>
 #include <vector>
 
 #include "quenda/state.hpp"
@@ -77,34 +84,81 @@ Snapshot make_snapshot(std::size_t count) {
     return snapshot;
 }
 
+// The baseline: the same snapshot kept in plain maps keyed by symbol, quotes merged field by
+// field as AppState merges them, position and order lists replaced whole.
+struct PlainMaps {
+    std::unordered_map<std::string, quenda::Instrument> instruments;
+    std::unordered_map<std::string, quenda::PriceQuote> quotes;
+    std::vector<quenda::Position> positions;
+    std::vector<quenda::Order> orders;
+
+    void apply(BrokerEvent&& event) {
+        std::visit(
+            [this](auto&& payload) {
+                using Payload = std::decay_t<decltype(payload)>;
+                if constexpr (std::is_same_v<Payload, event::Instruments>) {
+                    for (quenda::Instrument& instrument : payload.instruments) {
+                        std::string symbol = instrument.symbol.value_or("");
+                        instruments.insert_or_assign(std::move(symbol), std::move(instrument));
+                    }
+                } else if constexpr (std::is_same_v<Payload, event::PriceUpdate>) {
+                    quenda::PriceQuote& update = payload.quote;
+                    quenda::PriceQuote& stored = quotes[update.symbol];
+                    stored.symbol = update.symbol;
+                    stored.bid = update.bid ? update.bid : stored.bid;
+                    stored.ask = update.ask ? update.ask : stored.ask;
+                    stored.last = update.last ? update.last : stored.last;
+                    stored.time = update.time ? update.time : stored.time;
+                } else if constexpr (std::is_same_v<Payload, event::Positions>) {
+                    positions = std::move(payload.positions);
+                } else if constexpr (std::is_same_v<Payload, event::Orders>) {
+                    orders = std::move(payload.orders);
+                }
+            },
+            std::move(event));
+    }
+};
+
+/// Seconds spent applying `events` to a fresh `Target`, whose release is left out.
+template <typename Target>
+double seconds_to_apply(std::vector<BrokerEvent> events) {
+    using Clock = std::chrono::steady_clock;
+    auto target = std::make_unique<Target>();
+    const auto start = Clock::now();
+    for (BrokerEvent& event : events) {
+        target->apply(std::move(event));
+    }
+    const std::chrono::duration<double> elapsed = Clock::now() - start;
+    benchmark::DoNotOptimize(target.get());
+    return elapsed.count();
+}
+
 void BM_ApplySnapshot(benchmark::State& state) {
     const auto count = static_cast<std::size_t>(state.range(0));
     const Snapshot snapshot = make_snapshot(count);
+    double app_seconds = 0;
+    double plain_seconds = 0;
     for (auto _ : state) {
-        state.PauseTiming();
-        std::vector<BrokerEvent> events = snapshot.events;
-        AppState app;
-        state.ResumeTiming();
-        for (BrokerEvent& event : events) {
-            app.apply(std::move(event));
-        }
-        benchmark::DoNotOptimize(app.quotes().size());
-        state.PauseTiming();
-        // Release the state outside the timed region.
-        { AppState released = std::move(app); }
-        state.ResumeTiming();
+        const double app = seconds_to_apply<AppState>(snapshot.events);
+        plain_seconds += seconds_to_apply<PlainMaps>(snapshot.events);
+        app_seconds += app;
+        state.SetIterationTime(app);
     }
-    const auto iterations = static_cast<double>(state.iterations());
+    const auto items =
+        static_cast<double>(snapshot.items) * static_cast<double>(state.iterations());
     state.counters["events_per_s"] = benchmark::Counter(
-        static_cast<double>(snapshot.events.size()) * iterations, benchmark::Counter::kIsRate);
-    state.counters["items_per_s"] = benchmark::Counter(
-        static_cast<double>(snapshot.items) * iterations, benchmark::Counter::kIsRate);
+        static_cast<double>(snapshot.events.size()) * static_cast<double>(state.iterations()),
+        benchmark::Counter::kIsRate);
+    state.counters["items_per_s"] = benchmark::Counter(items, benchmark::Counter::kIsRate);
+    state.counters["plain_map_items_per_s"] = items / plain_seconds;
+    state.counters["vs_plain_map"] = plain_seconds / app_seconds;
     state.SetComplexityN(static_cast<std::int64_t>(count));
 }
 BENCHMARK(BM_ApplySnapshot)
     ->Arg(10000)
     ->Arg(30000)
     ->Arg(100000)
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oN);
 

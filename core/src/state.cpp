@@ -194,65 +194,117 @@ void AppState::apply_instruments(event::Instruments&& event, bool debug) {
     }
 }
 
+namespace {
+
+/// The end of a chain of instrument positions.
+constexpr std::uint32_t kNoPosition = UINT32_MAX;
+
+}  // namespace
+
 void AppState::put_instrument(Instrument&& instrument) {
-    std::size_t* existing = nullptr;
+    const auto symbol_at = [this](std::uint32_t at) -> std::string_view {
+        return *instruments_[at].symbol;
+    };
+    std::optional<std::size_t> existing = instrument_without_symbol_;
+    std::uint32_t symbol_hash = 0;
     if (instrument.symbol) {
-        if (auto found = instrument_by_symbol_.find(*instrument.symbol);
-            found != instrument_by_symbol_.end()) {
-            existing = &found->second;
-        }
-    } else if (instrument_without_symbol_) {
-        existing = &*instrument_without_symbol_;
+        symbol_hash = KeyIndex<NoExtra>::hash_of(*instrument.symbol);
+        const auto* slot = instrument_by_symbol_.find(*instrument.symbol, symbol_hash, symbol_at);
+        existing = slot != nullptr ? std::optional<std::size_t>(slot->at) : std::nullopt;
     }
-    if (existing != nullptr) {
-        const std::size_t at = *existing;
+    if (existing) {
+        const auto at = static_cast<std::uint32_t>(*existing);
         Instrument& entry = instruments_[at];
-        if (entry.id != instrument.id) {
-            unindex_instrument_id(entry.id, at);
-            index_instrument_id(instrument.id, at);
+        if (entry.id == instrument.id) {
+            entry = std::move(instrument);
+            return;
         }
+        unindex_instrument_id(at);
         entry = std::move(instrument);
+        index_instrument_id(at);
         return;
     }
-    const std::size_t at = instruments_.size();
-    if (instrument.symbol) {
-        instrument_by_symbol_.emplace(*instrument.symbol, at);
+    const auto at = static_cast<std::uint32_t>(instruments_.size());
+    instruments_.push_back(std::move(instrument));
+    next_with_same_id_.push_back(kNoPosition);
+    previous_with_same_id_.push_back(kNoPosition);
+    if (instruments_.back().symbol) {
+        instrument_by_symbol_.insert(symbol_hash, at);
     } else {
         instrument_without_symbol_ = at;
     }
-    index_instrument_id(instrument.id, at);
-    instruments_.push_back(std::move(instrument));
+    index_instrument_id(at);
 }
 
-void AppState::index_instrument_id(const std::optional<std::string>& id, std::size_t at) {
+void AppState::index_instrument_id(std::uint32_t at) {
+    const std::optional<std::string>& id = instruments_[at].id;
     if (!id) {
         return;
     }
-    std::vector<std::size_t>& positions = instruments_by_id_[*id];
-    positions.insert(std::upper_bound(positions.begin(), positions.end(), at), at);
+    const auto id_at = [this](std::uint32_t entry) -> std::string_view {
+        return *instruments_[entry].id;
+    };
+    const std::uint32_t hash = KeyIndex<std::uint32_t>::hash_of(*id);
+    auto* slot = instruments_by_id_.find(*id, hash, id_at);
+    std::uint32_t before = kNoPosition;
+    std::uint32_t after = kNoPosition;
+    if (slot == nullptr) {
+        slot = &instruments_by_id_.insert(hash, at);
+        slot->extra = at;
+    } else if (at > slot->extra) {
+        before = std::exchange(slot->extra, at);
+    } else if (at < slot->at) {
+        after = std::exchange(slot->at, at);
+    } else {
+        before = slot->at;
+        while (next_with_same_id_[before] < at) {
+            before = next_with_same_id_[before];
+        }
+        after = next_with_same_id_[before];
+    }
+    previous_with_same_id_[at] = before;
+    next_with_same_id_[at] = after;
+    if (before != kNoPosition) {
+        next_with_same_id_[before] = at;
+    }
+    if (after != kNoPosition) {
+        previous_with_same_id_[after] = at;
+    }
 }
 
-void AppState::unindex_instrument_id(const std::optional<std::string>& id, std::size_t at) {
+void AppState::unindex_instrument_id(std::uint32_t at) {
+    const std::optional<std::string>& id = instruments_[at].id;
     if (!id) {
         return;
     }
-    const auto found = instruments_by_id_.find(*id);
-    if (found == instruments_by_id_.end()) {
+    const auto id_at = [this](std::uint32_t entry) -> std::string_view {
+        return *instruments_[entry].id;
+    };
+    auto* slot = instruments_by_id_.find(*id, KeyIndex<std::uint32_t>::hash_of(*id), id_at);
+    const std::uint32_t before = std::exchange(previous_with_same_id_[at], kNoPosition);
+    const std::uint32_t after = std::exchange(next_with_same_id_[at], kNoPosition);
+    if (before == kNoPosition && after == kNoPosition) {
+        instruments_by_id_.erase(slot);
         return;
     }
-    std::vector<std::size_t>& positions = found->second;
-    positions.erase(std::lower_bound(positions.begin(), positions.end(), at));
-    if (positions.empty()) {
-        instruments_by_id_.erase(found);
+    if (before == kNoPosition) {
+        slot->at = after;
+    } else {
+        next_with_same_id_[before] = after;
+    }
+    if (after == kNoPosition) {
+        slot->extra = before;
+    } else {
+        previous_with_same_id_[after] = before;
     }
 }
 
 const Instrument* AppState::first_instrument_with_id(const std::string& id) const {
-    const auto found = instruments_by_id_.find(id);
-    if (found == instruments_by_id_.end()) {
-        return nullptr;
-    }
-    return &instruments_[found->second.front()];
+    const auto id_at = [this](std::uint32_t entry) -> std::string_view {
+        return *instruments_[entry].id;
+    };
+    const auto* slot = instruments_by_id_.find(id, KeyIndex<std::uint32_t>::hash_of(id), id_at);
+    return slot != nullptr ? &instruments_[slot->at] : nullptr;
 }
 
 void AppState::fill_missing_symbols(std::vector<Position>& positions) const {

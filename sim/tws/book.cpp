@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -140,6 +141,10 @@ const Contract& Book::ensure_stock(const std::string& symbol) {
     if (const Contract* found = find_stock(symbol, "")) {
         return *found;
     }
+    return add_stock(symbol);
+}
+
+const Contract& Book::add_stock(const std::string& symbol) {
     Contract c = stock(next_con_id_, symbol, "NYSE", symbol + " INC", "", "", "", "", 100.0);
     add_contract(std::move(c));
     return contracts_.back();
@@ -256,8 +261,21 @@ Book default_book() {
 
 void generate_positions(Book& book, int count) {
     const std::string account = book.accounts.empty() ? "DU1234567" : book.accounts.front();
+    // Only a stock the book held before can match a generated symbol; looking every symbol up
+    // among all contracts would make a large book quadratic.
+    std::unordered_set<std::string> held;
+    for (const Contract& c : book.contracts()) {
+        if (c.sec_type == "STK") {
+            std::string upper = c.symbol;
+            std::transform(upper.begin(), upper.end(), upper.begin(),
+                           [](unsigned char ch) { return static_cast<char>(std::toupper(ch)); });
+            held.insert(std::move(upper));
+        }
+    }
     for (int i = 1; i <= count; ++i) {
-        const Contract& c = book.ensure_stock(fmt::format("SYM{:05}", i));
+        std::string symbol = fmt::format("SYM{:05}", i);
+        const Contract& c =
+            held.count(symbol) != 0 ? book.ensure_stock(symbol) : book.add_stock(symbol);
         book.set_position(
             {account, c.con_id, static_cast<double>(i % 7 == 0 ? -i : i), 10.0 + i % 100});
     }

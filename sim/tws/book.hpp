@@ -90,6 +90,8 @@ class Book {
     void add_contract(Contract contract);
     /// The contract for `symbol`, created with a fresh contract id when the book has none.
     const Contract& ensure_stock(const std::string& symbol);
+    /// Adds a NYSE stock under `symbol` with the next free contract id, without looking for one.
+    const Contract& add_stock(const std::string& symbol);
 
     const std::vector<Position>& positions() const { return positions_; }
     /// Sets the position of `account` in `con_id`, keeping its place in the list.

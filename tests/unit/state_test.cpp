@@ -1,6 +1,7 @@
 #include "quenda/state.hpp"
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -335,6 +336,11 @@ TEST(AppState, SymbolFillTakesTheFirstInstrumentWithTheId) {
         {"replaced by another id",
          {{instrument("123", "ONE")}, {instrument("7", "ONE")}},
          std::nullopt},
+        {"middle entry takes the id, then the first leaves",
+         {{instrument("123", "ONE"), instrument("1", "TWO"), instrument("123", "THREE")},
+          {instrument("123", "TWO")},
+          {instrument("9", "ONE")}},
+         "TWO"},
         {"absent-symbol entry replaced",
          {{instrument("123", std::nullopt)},
           {instrument("5", std::nullopt)},
@@ -352,6 +358,47 @@ TEST(AppState, SymbolFillTakesTheFirstInstrumentWithTheId) {
         EXPECT_EQ(symbols(state.positions()),
                   (std::vector<std::optional<std::string>>{c.expected, "KEEP", std::nullopt}));
     }
+}
+
+// Many batches over few symbols and ids, so that entries change ids back and forth, compared with
+// the plain definition: a list searched from its start.
+TEST(AppState, InstrumentLookupsMatchALinearSearchOverManyReplacements) {
+    std::mt19937 random(16);
+    const auto pick = [&](int count) -> std::optional<std::string> {
+        const int n = static_cast<int>(random() % static_cast<unsigned>(count + 1));
+        return n == count ? std::nullopt : std::optional<std::string>(std::to_string(n));
+    };
+    AppState state;
+    std::vector<Instrument> reference;
+    for (int batch = 0; batch < 400; ++batch) {
+        event::Instruments event;
+        for (int i = 0; i < 8; ++i) {
+            Instrument added = instrument(pick(60), pick(300), std::to_string(batch));
+            event.instruments.push_back(added);
+            const auto same =
+                std::find_if(reference.begin(), reference.end(),
+                             [&](const Instrument& r) { return r.symbol == added.symbol; });
+            if (same == reference.end()) {
+                reference.push_back(std::move(added));
+            } else {
+                *same = std::move(added);
+            }
+        }
+        state.apply(std::move(event));
+    }
+    ASSERT_EQ(state.instruments(), reference);
+
+    event::Positions positions{"", {}};
+    std::vector<std::optional<std::string>> expected;
+    for (int id = 0; id <= 60; ++id) {
+        positions.positions.push_back(position(std::nullopt, std::to_string(id)));
+        const auto first =
+            std::find_if(reference.begin(), reference.end(),
+                         [&](const Instrument& r) { return r.id == std::to_string(id); });
+        expected.push_back(first == reference.end() ? std::nullopt : first->symbol);
+    }
+    state.apply(std::move(positions));
+    EXPECT_EQ(symbols(state.positions()), expected);
 }
 
 TEST(AppState, LaterInstrumentsDoNotRevisitPositions) {

@@ -19,6 +19,15 @@ namespace tws::detail {
 
 namespace {
 
+/// Asks the kernel to acknowledge received segments at once. A peer that holds small segments
+/// back until the previous one is acknowledged (Nagle's algorithm) would otherwise wait for our
+/// delayed ACK, about 40 ms each time. Linux leaves quick-ACK mode on its own, so every read
+/// re-arms it.
+void rearm_quick_ack(int fd) {
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+}
+
 int remaining_ms(Clock::time_point deadline) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -70,6 +79,7 @@ Result<Socket> connect_one(const addrinfo& info, Clock::time_point deadline) {
     ::fcntl(socket.fd(), F_SETFL, flags);
     const int on = 1;
     ::setsockopt(socket.fd(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    rearm_quick_ack(socket.fd());
     return socket;
 }
 
@@ -173,6 +183,7 @@ ReadResult read_some(int fd, char* buffer, std::size_t size) {
     while (true) {
         const auto got = ::recv(fd, buffer, size, 0);
         if (got >= 0) {
+            rearm_quick_ack(fd);
             return {static_cast<std::size_t>(got), 0, false};
         }
         if (errno != EINTR) {

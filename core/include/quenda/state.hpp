@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "quenda/broker.hpp"
+#include "quenda/key_index.hpp"
 #include "quenda/types.hpp"
 
 namespace quenda {
@@ -68,10 +70,14 @@ class AppState {
     // Indexes behind the "first entry with an equal key" lookups, so that large snapshots apply
     // in linear time. Positions in `instruments_` and `short_locates_` never move: entries are
     // only appended or replaced in place.
-    std::unordered_map<std::string, std::size_t> instrument_by_symbol_;
+    struct NoExtra {};
+    KeyIndex<NoExtra> instrument_by_symbol_;
     std::optional<std::size_t> instrument_without_symbol_;
-    /// Ascending positions of the instruments carrying each id; the first is the lookup's answer.
-    std::unordered_map<std::string, std::vector<std::size_t>> instruments_by_id_;
+    /// Each id's slot holds the first position carrying it and, as its extra, the last one; the
+    /// positions carrying one id are chained in ascending order through the two lists below.
+    KeyIndex<std::uint32_t> instruments_by_id_;
+    std::vector<std::uint32_t> next_with_same_id_;
+    std::vector<std::uint32_t> previous_with_same_id_;
     std::unordered_map<std::string, std::size_t> short_locate_by_id_;
 
     void apply_accounts(event::Accounts&& event, bool debug);
@@ -85,8 +91,8 @@ class AppState {
     void apply_short_locate_update(event::ShortLocateUpdate&& event, bool debug);
 
     void put_instrument(Instrument&& instrument);
-    void index_instrument_id(const std::optional<std::string>& id, std::size_t at);
-    void unindex_instrument_id(const std::optional<std::string>& id, std::size_t at);
+    void index_instrument_id(std::uint32_t at);
+    void unindex_instrument_id(std::uint32_t at);
     const Instrument* first_instrument_with_id(const std::string& id) const;
     void fill_missing_symbols(std::vector<Position>& positions) const;
 };

@@ -1,0 +1,119 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quenda {
+
+/// An open-addressing table from a text key to a position in some vector whose entry holds the
+/// key itself, so keys are never copied: lookups compare through `key_of(position)`. Linear
+/// probing at a load of at most one half, deletion by backward shift. Each slot also carries a
+/// caller's `Extra` value.
+template <typename Extra>
+class KeyIndex {
+  public:
+    struct Slot {
+        std::uint32_t hash = 0;
+        std::uint32_t at = kFree;
+        [[no_unique_address]] Extra extra{};
+    };
+
+    static std::uint32_t hash_of(std::string_view key) {
+        return static_cast<std::uint32_t>(std::hash<std::string_view>{}(key));
+    }
+
+    /// The slot of `key`, or nullptr. `key_of(at)` gives the key stored at a position.
+    template <typename KeyOf>
+    const Slot* find(std::string_view key, std::uint32_t hash, KeyOf&& key_of) const {
+        if (slots_.empty()) {
+            return nullptr;
+        }
+        for (std::size_t i = hash & mask(); slots_[i].at != kFree; i = (i + 1) & mask()) {
+            if (slots_[i].hash == hash && key_of(slots_[i].at) == key) {
+                return &slots_[i];
+            }
+        }
+        return nullptr;
+    }
+    template <typename KeyOf>
+    Slot* find(std::string_view key, std::uint32_t hash, KeyOf&& key_of) {
+        return const_cast<Slot*>(std::as_const(*this).find(key, hash, key_of));
+    }
+
+    /// Adds a key known to be absent, found at `at`; the returned slot is valid until the next
+    /// change of the table.
+    Slot& insert(std::uint32_t hash, std::uint32_t at) {
+        if (2 * (size_ + 1) > slots_.size()) {
+            grow();
+        }
+        ++size_;
+        return place(Slot{hash, at, Extra{}});
+    }
+
+    /// Removes the slot `slot` (from `find`).
+    void erase(Slot* slot) {
+        --size_;
+        std::size_t hole = static_cast<std::size_t>(slot - slots_.data());
+        for (std::size_t i = (hole + 1) & mask(); slots_[i].at != kFree; i = (i + 1) & mask()) {
+            // A slot may move back into the hole when its home is not cyclically in (hole, i].
+            const std::size_t home = slots_[i].hash & mask();
+            if (((i - home) & mask()) >= ((i - hole) & mask())) {
+                slots_[hole] = slots_[i];
+                hole = i;
+            }
+        }
+        slots_[hole] = Slot{};
+    }
+
+    /// Makes room for `count` keys in all, growing at most once.
+    void reserve(std::size_t count) {
+        if (2 * count > slots_.size()) {
+            rehash(capacity_for(count));
+        }
+    }
+
+    std::size_t size() const { return size_; }
+
+  private:
+    static constexpr std::uint32_t kFree = UINT32_MAX;
+
+    std::size_t mask() const { return slots_.size() - 1; }
+
+    static std::size_t capacity_for(std::size_t count) {
+        std::size_t slots = 16;
+        while (slots < 2 * count) {
+            slots *= 2;
+        }
+        return slots;
+    }
+
+    Slot& place(Slot slot) {
+        std::size_t i = slot.hash & mask();
+        while (slots_[i].at != kFree) {
+            i = (i + 1) & mask();
+        }
+        slots_[i] = slot;
+        return slots_[i];
+    }
+
+    void grow() { rehash(slots_.empty() ? capacity_for(0) : 2 * slots_.size()); }
+
+    void rehash(std::size_t slots) {
+        std::vector<Slot> old(slots, Slot{});
+        old.swap(slots_);
+        for (const Slot& slot : old) {
+            if (slot.at != kFree) {
+                place(slot);
+            }
+        }
+    }
+
+    std::vector<Slot> slots_;
+    std::size_t size_ = 0;
+};
+
+}  // namespace quenda
