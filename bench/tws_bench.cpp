@@ -7,6 +7,7 @@
 
 #include "tws/messages.hpp"
 #include "tws/wire.hpp"
+#include "tws_captures.hpp"
 
 namespace {
 
@@ -15,17 +16,8 @@ std::string nul(std::string text) {
     return text;
 }
 
-const std::string kOpenOrder = nul(
-    "5|5|265598|AAPL|STK||0|?||SMART|USD|AAPL|NMS|BUY|100|MKT|0.0|0.0|DAY||DU1234567||0||100|"
-    "600745656|0|0|0||600745656.0/DU1234567/100||||||||||0||-1|0||||||2147483647|0|0|0||3|0|0||0|"
-    "0||0|None||0||||?|0|0||0|0||||||0|0|0|2147483647|2147483647|||0||IB|0|0||0|0|PreSubmitted|"
-    "1.7976931348623157E308|1.7976931348623157E308|1.7976931348623157E308|"
-    "1.7976931348623157E308|1.7976931348623157E308|1.7976931348623157E308|"
-    "1.7976931348623157E308|1.7976931348623157E308|1.7976931348623157E308||||||0|0|0|None|"
-    "1.7976931348623157E308|1.7976931348623157E308|1.7976931348623157E308|"
-    "1.7976931348623157E308|1.7976931348623157E308|1.7976931348623157E308|0||||0|1|0|0|0|||0||"
-    "100|0.02|||");
-const std::string kOrderStatus = nul("3|5|Filled|100|0|201.94|600745656|0|201.94|100||0|");
+const std::string kOpenOrder = nul(quenda::test::tws_capture("open_order_aapl_presubmitted_173"));
+const std::string kOrderStatus = nul(quenda::test::tws_capture("order_status_aapl_filled_173"));
 
 void decode(benchmark::State& state, const std::string& payload) {
     for (auto _ : state) {

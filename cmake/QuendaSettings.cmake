@@ -3,6 +3,9 @@ add_library(quenda_warnings INTERFACE)
 target_compile_options(quenda_warnings INTERFACE -Wall -Wextra -Wpedantic -Wshadow
   -Wnon-virtual-dtor -Wold-style-cast -Wcast-align -Wunused -Woverloaded-virtual
   -Wnull-dereference -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough)
+if(QUENDA_WARNINGS_AS_ERRORS)
+  target_compile_options(quenda_warnings INTERFACE -Werror)
+endif()
 
 add_library(quenda_settings INTERFACE)
 target_link_libraries(quenda_settings INTERFACE quenda_warnings Threads::Threads)

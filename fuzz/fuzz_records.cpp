@@ -9,6 +9,7 @@
 
 #include "json_kinds.hpp"
 #include "quenda/types.hpp"
+#include "types_json.hpp"
 
 namespace {
 

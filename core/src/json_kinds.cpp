@@ -158,6 +158,30 @@ Failure nest(std::string_view step, Failure inner) {
     return inner;
 }
 
+bool nesting_within(std::string_view text, std::size_t max_depth) {
+    std::size_t depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                in_string = false;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > max_depth) {
+                return false;
+            }
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return true;
+}
+
 Decoded<json> parse(std::string_view text) {
     json root;
     DomBuilder builder(root);
@@ -280,8 +304,9 @@ Decoded<bool> boolean(const json& value) {
     return value.get<bool>();
 }
 
-Decoded<json> raw(const json& value) {
-    return value;
+Decoded<RawJson> raw(const json& value) {
+    // A DOM made by `parse` holds valid UTF-8 only; the replacing handler keeps dump from throwing.
+    return RawJson{value.dump(-1, ' ', false, json::error_handler_t::replace)};
 }
 
 Decoded<std::map<std::string, std::string>> text_map(const json& value) {

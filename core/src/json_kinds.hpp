@@ -37,6 +37,8 @@
 #include <tl/expected.hpp>
 
 #include "quenda/error.hpp"
+#include "quenda/limits.hpp"
+#include "quenda/types.hpp"
 
 namespace quenda::json_kinds {
 
@@ -64,7 +66,12 @@ Result<T> to_result(Decoded<T> decoded) {
 }
 
 /// Nesting deeper than this many arrays and objects fails `parse` ("recursion limit exceeded").
-inline constexpr std::size_t kMaxDepth = 128;
+inline constexpr std::size_t kMaxDepth = limits::kNestingDepth;
+
+/// True when the arrays and objects of JSON `text` nest no deeper than `max_depth` (brackets
+/// inside strings do not count). Looks at nesting only, not at syntax, in one pass without
+/// recursion, so it may run before any parser that recurses or any code that walks the DOM.
+bool nesting_within(std::string_view text, std::size_t max_depth);
 
 /// Parses one JSON text (white space around the value allowed). Fails on a syntax error (the
 /// reader's message), on a member name given twice in one object, at any depth ("duplicate field
@@ -110,8 +117,8 @@ Decoded<std::int32_t> int32(const nlohmann::json& value);
 Decoded<std::int64_t> int64(const nlohmann::json& value);
 /// true or false.
 Decoded<bool> boolean(const nlohmann::json& value);
-/// Any value, kept unchanged.
-Decoded<nlohmann::json> raw(const nlohmann::json& value);
+/// Any value, kept as its compact JSON text.
+Decoded<RawJson> raw(const nlohmann::json& value);
 /// An object whose member values are all strings.
 Decoded<std::map<std::string, std::string>> text_map(const nlohmann::json& value);
 

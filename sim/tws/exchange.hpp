@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "sim/tws/book.hpp"
+#include "sim/tws/quote_walk.hpp"
 
 namespace sim::tws {
 
@@ -31,8 +32,25 @@ struct Options {
     /// Order ids whose cancellation is answered with error 10147 (order not found), as TWS
     /// does for an order it does not know, even when the book lists them.
     std::set<int> forgotten_orders;
+    /// Message ids of client requests that are read and never answered (17: managed accounts,
+    /// 61: positions), as a gateway that hangs.
+    std::set<int> ignored_requests;
+    /// Symbols whose positions go out with a quantity that is not a number.
+    std::set<std::string> garbled_positions;
     /// How often P&L subscriptions receive an update.
     std::chrono::milliseconds pnl_interval{1000};
+    /// How often every market-data request receives a step of its symbol's random walk.
+    std::chrono::milliseconds quote_interval{250};
+    /// Seed of the random walks; each symbol's walk also depends on the symbol.
+    std::uint64_t quote_seed = 1;
+    /// Live market data is not subscribed: live requests fail with 354, delayed ones are served
+    /// delayed ticks after notice 10167.
+    bool delayed_only = false;
+    /// No market data is subscribed: every market-data request fails with 354.
+    bool no_market_data = false;
+    /// Market-data requests a connection may hold at once; one more fails with 101 (too many
+    /// tickers). TWS's default allowance is 100 lines.
+    int max_tickers = 100;
 };
 
 /// The lowest and highest server versions the simulator can speak.
@@ -75,6 +93,10 @@ class Exchange {
 
     /// Sends a P&L update to every P&L subscription; the server calls it every pnl_interval.
     void tick();
+    /// Moves every market-data request one step; the server calls it every quote_interval.
+    void quote_tick();
+    /// Market-data requests being served over all sessions.
+    std::size_t market_data_lines() const;
 
     std::int64_t now_ms() const { return clock_(); }
 
@@ -104,6 +126,10 @@ class Session {
     int client_id() const { return client_id_; }
     bool wants_positions() const { return positions_subscribed_; }
     const std::map<int, std::string>& pnl_subscriptions() const { return pnl_subscriptions_; }
+    /// Market-data requests being served.
+    std::size_t market_data_lines() const { return market_data_.size(); }
+    /// Sends every market-data request the next step of its walk.
+    void send_quote_steps();
 
     /// Sends one message payload to the client.
     void send(std::string payload) { peer_.send(std::move(payload)); }
@@ -127,6 +153,9 @@ class Session {
     void on_place_order(std::string_view payload);
     void on_cancel_order(std::string_view payload);
     void on_pnl_request(int req_id, std::string account);
+    void on_market_data_request(std::string_view payload);
+    /// Bid, ask and last with their sizes, and the last trade's time.
+    void send_quote(int req_id, const QuoteWalk::Quote& quote, bool delayed);
     void close();
 
     Exchange& exchange_;
@@ -136,6 +165,12 @@ class Session {
     int client_id_ = -1;
     bool positions_subscribed_ = false;
     std::map<int, std::string> pnl_subscriptions_;
+    struct MarketDataLine {
+        QuoteWalk walk;
+        bool delayed = false;
+    };
+    std::map<int, MarketDataLine> market_data_;
+    int market_data_type_ = 1;  ///< live until the client asks for another kind
 };
 
 }  // namespace sim::tws

@@ -49,6 +49,18 @@ int main(int argc, char** argv) {
         ->check(CLI::NonNegativeNumber);
     app.add_option("--pnl-interval-ms", pnl_interval_ms, "Interval of P&L updates")
         ->check(CLI::PositiveNumber);
+    int quote_interval_ms = 250;
+    app.add_option("--quote-interval-ms", quote_interval_ms,
+                   "Interval of market-data steps (bid, ask, last) per request")
+        ->check(CLI::PositiveNumber);
+    app.add_option("--quote-seed", options.quote_seed, "Seed of the market-data random walks");
+    app.add_option("--max-tickers", options.max_tickers,
+                   "Fault: market-data requests a connection may hold before error 101")
+        ->check(CLI::NonNegativeNumber);
+    app.add_flag("--delayed-only", options.delayed_only,
+                 "Live market data not subscribed (error 354); delayed data is served");
+    app.add_flag("--no-market-data", options.no_market_data,
+                 "Fault: every market-data request fails with 'not subscribed' (error 354)");
     app.add_flag("--close-during-handshake", options.close_during_handshake,
                  "Fault: close the socket after the client's version text");
     app.add_flag("--refuse-pnl", options.refuse_pnl,
@@ -57,9 +69,20 @@ int main(int argc, char** argv) {
     app.add_option("--forget-order", forgotten,
                    "Fault: answer the cancellation of this order id with 'not found' "
                    "(repeatable)");
+    std::vector<int> ignored;
+    app.add_option("--ignore-request", ignored,
+                   "Fault: read requests with this message id and never answer them (17: managed "
+                   "accounts, 61: positions; repeatable)");
+    std::vector<std::string> garbled;
+    app.add_option("--garble-position", garbled,
+                   "Fault: send the positions of this symbol with a quantity that is not a number "
+                   "(repeatable)");
     CLI11_PARSE(app, argc, argv);
+    options.ignored_requests.insert(ignored.begin(), ignored.end());
+    options.garbled_positions.insert(garbled.begin(), garbled.end());
     options.forgotten_orders.insert(forgotten.begin(), forgotten.end());
     options.pnl_interval = std::chrono::milliseconds(pnl_interval_ms);
+    options.quote_interval = std::chrono::milliseconds(quote_interval_ms);
 
     sim::tws::Book book = sim::tws::default_book();
     if (!seed.empty()) {

@@ -117,9 +117,13 @@ std::string error_message(int sv, int id, int code, std::string_view text, std::
     return w.payload();
 }
 
-std::string position(const Position& position, const Contract& contract) {
-    return FieldWriter()
-        .integer(61)
+namespace {
+
+/// A position payload; `quantity_text` replaces the quantity field when set.
+std::string position_with_quantity(const Position& position, const Contract& contract,
+                                   std::optional<std::string_view> quantity_text) {
+    FieldWriter w;
+    w.integer(61)
         .integer(3)
         .str(position.account)
         .integer(contract.con_id)
@@ -132,10 +136,23 @@ std::string position(const Position& position, const Contract& contract) {
         .str(contract.primary_exchange)
         .str(contract.currency)
         .str(contract.symbol)
-        .str(contract.trading_class)
-        .decimal(position.quantity)
-        .str(java_double(position.average_cost))
-        .payload();
+        .str(contract.trading_class);
+    if (quantity_text) {
+        w.str(*quantity_text);
+    } else {
+        w.decimal(position.quantity);
+    }
+    return w.str(java_double(position.average_cost)).payload();
+}
+
+}  // namespace
+
+std::string position(const Position& position, const Contract& contract) {
+    return position_with_quantity(position, contract, std::nullopt);
+}
+
+std::string garbled_position(const Position& position, const Contract& contract) {
+    return position_with_quantity(position, contract, "n/a");
 }
 
 std::string position_end() {
@@ -375,6 +392,54 @@ std::string pnl(int req_id, std::optional<double> daily, std::optional<double> u
         .str(value(unrealized))
         .str(value(realized))
         .payload();
+}
+
+// tickPrice version 6: attribute mask 0 (cannot auto-execute, not past limit, not pre-open).
+std::string tick_price(int req_id, int tick_type, double price, double size) {
+    return FieldWriter()
+        .integer(1)
+        .integer(6)
+        .integer(req_id)
+        .integer(tick_type)
+        .str(java_double(price))
+        .decimal(size)
+        .integer(0)
+        .payload();
+}
+
+std::string tick_size(int req_id, int tick_type, double size) {
+    return FieldWriter()
+        .integer(2)
+        .integer(6)
+        .integer(req_id)
+        .integer(tick_type)
+        .decimal(size)
+        .payload();
+}
+
+std::string tick_string(int req_id, int tick_type, std::string_view value) {
+    return FieldWriter()
+        .integer(46)
+        .integer(6)
+        .integer(req_id)
+        .integer(tick_type)
+        .str(value)
+        .payload();
+}
+
+std::string tick_req_params(int req_id, double min_tick, std::string_view bbo_exchange,
+                            int snapshot_permissions) {
+    return FieldWriter()
+        .integer(81)
+        .integer(req_id)
+        .str(java_double(min_tick))
+        .str(bbo_exchange)
+        .integer(snapshot_permissions)
+        .payload();
+}
+
+std::string market_data_type(int req_id, int type) {
+    return FieldWriter().integer(58).integer(1).integer(req_id).integer(type).payload();
 }
 
 }  // namespace sim::tws

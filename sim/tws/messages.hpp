@@ -28,6 +28,8 @@ std::string current_time(std::int64_t epoch_seconds);
 std::string error_message(int sv, int id, int code, std::string_view text, std::int64_t time_ms);
 
 std::string position(const Position& position, const Contract& contract);
+/// The same position with "n/a" for its quantity, which no client can decode.
+std::string garbled_position(const Position& position, const Contract& contract);
 std::string position_end();
 std::string account_summary(int req_id, std::string_view account, const SummaryValue& value);
 std::string account_summary_end(int req_id);
@@ -59,5 +61,15 @@ std::string symbol_samples(int sv, int req_id, const std::vector<const Contract*
 /// Account P&L; absent values are sent as Double.MAX_VALUE (TWS's "not available").
 std::string pnl(int req_id, std::optional<double> daily, std::optional<double> unrealized,
                 std::optional<double> realized);
+
+/// Market data of request `req_id`: a price with its size, a size alone, a text tick (such as
+/// the last-trade timestamp), the request's parameters, and the kind of data it gets (1 live,
+/// 3 delayed).
+std::string tick_price(int req_id, int tick_type, double price, double size);
+std::string tick_size(int req_id, int tick_type, double size);
+std::string tick_string(int req_id, int tick_type, std::string_view value);
+std::string tick_req_params(int req_id, double min_tick, std::string_view bbo_exchange,
+                            int snapshot_permissions);
+std::string market_data_type(int req_id, int type);
 
 }  // namespace sim::tws

@@ -1,6 +1,7 @@
 #include "sim/tws/server.hpp"
 
 #include <array>
+#include <future>
 #include <thread>
 
 #include <boost/asio.hpp>
@@ -156,11 +157,23 @@ struct Server::Impl {
         });
     }
 
+    void schedule_quotes() {
+        quote_ticker.expires_after(exchange.options().quote_interval);
+        quote_ticker.async_wait([this](boost::system::error_code ec) {
+            if (ec) {
+                return;
+            }
+            exchange.quote_tick();
+            schedule_quotes();
+        });
+    }
+
     // Declared first so that it outlives the connections the I/O context still holds.
     Exchange exchange;
     asio::io_context io;
     tcp::acceptor acceptor{io};
     asio::steady_timer ticker{io};
+    asio::steady_timer quote_ticker{io};
     std::vector<std::weak_ptr<Connection>> connections;
     std::thread thread;
 };
@@ -191,8 +204,16 @@ tl::expected<unsigned short, std::string> Server::start(unsigned short port) {
     const unsigned short bound = impl_->acceptor.local_endpoint().port();
     impl_->accept();
     impl_->schedule_tick();
+    impl_->schedule_quotes();
     impl_->thread = std::thread([impl = impl_.get()] { impl->io.run(); });
     return bound;
+}
+
+std::size_t Server::market_data_lines() {
+    std::promise<std::size_t> counted;
+    auto count = counted.get_future();
+    asio::post(impl_->io, [&] { counted.set_value(impl_->exchange.market_data_lines()); });
+    return count.get();
 }
 
 void Server::stop() {
@@ -203,6 +224,7 @@ void Server::stop() {
         boost::system::error_code ignored;
         impl->acceptor.close(ignored);
         impl->ticker.cancel();
+        impl->quote_ticker.cancel();
         for (const auto& weak : impl->connections) {
             if (auto connection = weak.lock()) {
                 connection->shut();

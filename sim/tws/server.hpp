@@ -3,6 +3,7 @@
 // The TWS-like gateway on loopback: accepts any number of clients on 127.0.0.1 and runs their
 // sessions against one shared book on its own I/O thread.
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -23,6 +24,9 @@ class Server {
     /// Listens on 127.0.0.1:`port` (0 picks a free port) and starts serving on a thread of its
     /// own. Returns the port, or why it could not listen.
     tl::expected<unsigned short, std::string> start(unsigned short port = 0);
+
+    /// Market-data requests being served over all connections, counted on the serving thread.
+    std::size_t market_data_lines();
 
     /// Closes every connection and stops serving; also done by the destructor.
     void stop();

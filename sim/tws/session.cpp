@@ -17,6 +17,8 @@ namespace {
 
 // Incoming message ids (client -> TWS).
 enum Request : int {
+    kReqMktData = 1,
+    kCancelMktData = 2,
     kPlaceOrder = 3,
     kCancelOrder = 4,
     kReqOpenOrders = 5,
@@ -27,6 +29,7 @@ enum Request : int {
     kReqAllOpenOrders = 16,
     kReqManagedAccts = 17,
     kReqCurrentTime = 49,
+    kReqMarketDataType = 59,
     kReqPositions = 61,
     kReqAccountSummary = 62,
     kCancelAccountSummary = 63,
@@ -41,6 +44,13 @@ enum Request : int {
 constexpr int kCmeTaggingFields = 192;
 // TWS returns at most this many symbol samples.
 constexpr std::size_t kMaxSymbolSamples = 16;
+
+// Tick types: live bid, ask, last and their sizes, the last trade's time; the delayed ones.
+constexpr int kLiveTicks[] = {1, 2, 4, 0, 3, 5, 45};
+constexpr int kDelayedTicks[] = {66, 67, 68, 69, 70, 71, 88};
+constexpr double kQuoteSize = 100;
+
+constexpr std::string_view kNotSubscribed = "Requested market data is not subscribed.";
 
 constexpr std::string_view kNoSecurityDefinition =
     "No security definition has been found for the request";
@@ -242,6 +252,9 @@ void Session::on_request(std::string_view payload) {
     if (!r.ok()) {
         return;
     }
+    if (exchange_.options().ignored_requests.contains(static_cast<int>(id))) {
+        return;
+    }
     Book& book = exchange_.book();
     switch (id) {
         case kReqManagedAccts:
@@ -318,6 +331,17 @@ void Session::on_request(std::string_view payload) {
         case kCancelPnl:
             pnl_subscriptions_.erase(static_cast<int>(r.integer("request id")));
             break;
+        case kReqMktData:
+            on_market_data_request(payload);
+            break;
+        case kCancelMktData:
+            r.integer("version");
+            market_data_.erase(static_cast<int>(r.integer("request id")));
+            break;
+        case kReqMarketDataType:
+            r.integer("version");
+            market_data_type_ = static_cast<int>(r.integer("market data type"));
+            break;
         case kReqExecutions: {
             r.integer("version");
             const auto req_id = r.integer("request id");
@@ -337,7 +361,8 @@ void Session::send_positions() {
     Book& book = exchange_.book();
     for (const Position& p : book.positions()) {
         if (const Contract* c = book.contract(p.con_id)) {
-            send(position(p, *c));
+            send(exchange_.options().garbled_positions.contains(c->symbol) ? garbled_position(p, *c)
+                                                                           : position(p, *c));
         }
     }
     send(position_end());
@@ -510,6 +535,82 @@ void Session::on_pnl_request(int req_id, std::string account) {
     Exchange::Pnl values = exchange_.pnl(account);
     send(pnl(req_id, values.daily, values.unrealized, values.realized));
     pnl_subscriptions_.emplace(req_id, std::move(account));
+}
+
+// reqMktData version 11 at every version the simulator speaks: the contract, an empty
+// delta-neutral contract, generic ticks, snapshot, regulatory snapshot and options. A request
+// with one field too many or too few is told so, as TWS would misread it.
+void Session::on_market_data_request(std::string_view payload) {
+    FieldReader r(payload);
+    r.skip(2, "message id, version");
+    const auto req_id = static_cast<int>(r.integer("tickerId"));
+    const auto con_id = r.integer("conId");
+    const std::string symbol(r.str("symbol"));
+    const std::string sec_type(r.str("secType"));
+    r.skip(5, "expiry, strike, right, multiplier, exchange");
+    r.str("primaryExchange");
+    const std::string currency(r.str("currency"));
+    r.skip(2, "localSymbol, tradingClass");
+    if (r.boolean("deltaNeutralContract present")) {
+        r.skip(3, "delta-neutral contract");
+    }
+    r.skip(4, "genericTickList, snapshot, regulatorySnapshot, mktDataOptions");
+    if (!r.ok() || !r.at_end()) {
+        send_error(req_id, 320,
+                   fmt::format(
+                       "Error reading request: reqMktData: {}",
+                       r.ok() ? fmt::format("more than the {} fields of a reqMktData", r.position())
+                              : r.error()->text()));
+        return;
+    }
+    const Book& book = exchange_.book();
+    const Contract* contract =
+        con_id != 0 ? book.contract(static_cast<int>(con_id))
+                    : (sec_type == "STK" ? book.find_stock(symbol, currency) : nullptr);
+    if (!contract) {
+        send_error(req_id, 200, kNoSecurityDefinition);
+        return;
+    }
+    const Options& options = exchange_.options();
+    const bool wants_delayed = market_data_type_ == 3 || market_data_type_ == 4;
+    if (options.no_market_data || (options.delayed_only && !wants_delayed)) {
+        send_error(req_id, 354, kNotSubscribed);
+        return;
+    }
+    if (static_cast<int>(market_data_.size()) >= options.max_tickers &&
+        !market_data_.contains(req_id)) {
+        send_error(req_id, 101, "Max number of tickers has been reached.");
+        return;
+    }
+    const bool delayed = options.delayed_only;
+    if (delayed) {
+        send_error(req_id, 10167,
+                   "Requested market data is not subscribed. Displaying delayed market data.");
+    }
+    MarketDataLine line{
+        QuoteWalk(options.quote_seed, contract->symbol, contract->last_price, contract->min_tick),
+        delayed};
+    send(market_data_type(req_id, delayed ? 3 : 1));
+    send(tick_req_params(req_id, contract->min_tick, "9c0001", 3));
+    send_quote(req_id, line.walk.current(), delayed);
+    market_data_.insert_or_assign(req_id, std::move(line));
+}
+
+void Session::send_quote_steps() {
+    for (auto& [req_id, line] : market_data_) {
+        send_quote(req_id, line.walk.step(), line.delayed);
+    }
+}
+
+void Session::send_quote(int req_id, const QuoteWalk::Quote& quote, bool delayed) {
+    const auto& ticks = delayed ? kDelayedTicks : kLiveTicks;
+    send(tick_price(req_id, ticks[0], quote.bid, kQuoteSize));
+    send(tick_price(req_id, ticks[1], quote.ask, kQuoteSize));
+    send(tick_price(req_id, ticks[2], quote.last, kQuoteSize));
+    send(tick_size(req_id, ticks[3], kQuoteSize));
+    send(tick_size(req_id, ticks[4], kQuoteSize));
+    send(tick_size(req_id, ticks[5], kQuoteSize));
+    send(tick_string(req_id, ticks[6], std::to_string(exchange_.now_ms() / 1000)));
 }
 
 }  // namespace sim::tws

@@ -56,6 +56,11 @@ const RECORDED = [
   EventName.contractDetailsEnd,
   EventName.execDetails,
   EventName.commissionReport,
+  EventName.tickPrice,
+  EventName.tickSize,
+  EventName.tickString,
+  EventName.tickReqParams,
+  EventName.marketDataType,
 ];
 
 // One @stoqey/ib connection whose events are recorded in arrival order.
@@ -448,3 +453,49 @@ test("a seed file sets accounts, positions, orders and P&L", () => {
     fs.rmSync(dir, { recursive: true });
   });
 });
+
+const stock = (symbol) => ({ symbol, secType: "STK", exchange: "SMART", currency: "USD" });
+
+test("market data: ticks per request, cancellation, too many tickers", () =>
+  withSim(["--quote-interval-ms", "50", "--max-tickers", "1"], async (port) => {
+    const c = await new Client(port, 20).ready();
+    let from = c.events.length;
+    c.api.reqMktData(7, stock("AAPL"), "", false, false);
+    await c.waitFor(EventName.tickReqParams, (id) => id === 7, from);
+    const stamp = await c.waitFor(EventName.tickString, (id, type) => id === 7 && type === 45, from);
+    const prices = new Map(
+      c.between(EventName.tickPrice, from, stamp).filter(([id]) => id === 7).map(([, type, price]) => [type, price]),
+    );
+    assert.deepEqual([...prices.keys()].sort(), [1, 2, 4]);
+    assert.ok(prices.get(1) < prices.get(2));
+    // A step of the walk follows.
+    await c.waitFor(EventName.tickString, (id, type) => id === 7 && type === 45, stamp + 1);
+
+    from = c.events.length;
+    c.api.reqMktData(8, stock("MSFT"), "", false, false);
+    const refused = await c.waitFor(EventName.error, (_, code, id) => id === 8, from);
+    assert.equal(c.events[refused].args[1], 101);
+    c.api.cancelMktData(7);
+    c.api.reqMktData(9, stock("MSFT"), "", false, false);
+    await c.waitFor(EventName.tickReqParams, (id) => id === 9, from);
+    c.assertNoDecodingErrors();
+    c.close();
+  }));
+
+test("market data: delayed only until delayed data is asked for", () =>
+  withSim(["--quote-interval-ms", "50", "--delayed-only"], async (port) => {
+    const c = await new Client(port, 21).ready();
+    let from = c.events.length;
+    c.api.reqMktData(7, stock("AAPL"), "", false, false);
+    const refused = await c.waitFor(EventName.error, (_, code, id) => id === 7, from);
+    assert.equal(c.events[refused].args[1], 354);
+    from = c.events.length;
+    c.api.reqMarketDataType(3);
+    c.api.reqMktData(8, stock("AAPL"), "", false, false);
+    await c.waitFor(EventName.marketDataType, (id, type) => id === 8 && type === 3, from);
+    await c.waitFor(EventName.tickString, (id, type) => id === 8 && type === 88, from);
+    const types = new Set(c.between(EventName.tickPrice, from).filter(([id]) => id === 8).map(([, type]) => type));
+    assert.deepEqual([...types].sort(), [66, 67, 68]);
+    c.assertNoDecodingErrors();
+    c.close();
+  }));

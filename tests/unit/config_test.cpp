@@ -110,6 +110,27 @@ TEST(ConfigLoad, ReadFailuresCarryTheSystemText) {
                             ": stream did not contain valid UTF-8"));
 }
 
+TEST(ConfigLoad, ReadsUpToTheCapAndRefusesLargerInput) {
+    test::TempDir dir;
+    // Past the cap by one byte: refused without reading further.
+    const auto large = dir.write("large.toml", "");
+    fs::resize_file(large, (std::size_t{16} << 20) + 1);
+    EXPECT_EQ(Config::load(large.string()).error(),
+              Error::config("Failed to read " + large.string() + ": file is larger than 16 MiB"));
+
+    // An endless stream ends at the cap too.
+    EXPECT_EQ(Config::load("/dev/zero").error(),
+              Error::config("Failed to read /dev/zero: file is larger than 16 MiB"));
+
+    // A file of exactly the cap is read (and then parsed).
+    const auto exact = dir.write("exact.toml", "[broker]\nbase_url = \"u\"\n#");
+    fs::resize_file(exact, std::size_t{16} << 20);
+    const auto padded = Config::load(exact.string());
+    ASSERT_FALSE(padded);
+    EXPECT_EQ(padded.error().message().rfind("Failed to parse " + exact.string(), 0), 0u)
+        << padded.error().message();
+}
+
 TEST(ConfigLoad, UnreadableFileIsAReadError) {
     if (::geteuid() == 0) {
         GTEST_SKIP() << "permission bits do not bind root";

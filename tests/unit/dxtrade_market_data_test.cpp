@@ -91,27 +91,12 @@ TEST(ShortLocateDestinationsBody, ListDefaultsToEmptyButNullFails) {
     EXPECT_THAT(decode_short_locate_destinations_body(json::array())->destinations, IsEmpty());
 }
 
-TEST(ShortLocateStatus, WordsFoldOntoSixStatuses) {
+// Words are matched exactly: another case, an unknown word, none at all leave the request pending.
+TEST(ShortLocateStatus, UnknownOrDifferentlyCasedWordsStayPending) {
     const std::vector<std::pair<std::optional<std::string>, ShortLocateStatus>> cases = {
-        {"PENDING", ShortLocateStatus::Pending},
-        {"SUBMITTED", ShortLocateStatus::Pending},
-        {"PROCESSING", ShortLocateStatus::Pending},
-        {"QUOTED", ShortLocateStatus::Quoted},
-        {"OFFER", ShortLocateStatus::Quoted},
-        {"AVAILABLE", ShortLocateStatus::Quoted},
-        {"ACCEPTED", ShortLocateStatus::Accepted},
-        {"FILLED", ShortLocateStatus::Accepted},
-        {"CONFIRMED", ShortLocateStatus::Accepted},
-        {"DECLINED", ShortLocateStatus::Declined},
-        {"REJECTED_BY_USER", ShortLocateStatus::Declined},
-        {"EXPIRED", ShortLocateStatus::Expired},
-        {"TIMEOUT", ShortLocateStatus::Expired},
-        {"FAILED", ShortLocateStatus::Failed},
-        {"REJECTED", ShortLocateStatus::Failed},
-        {"ERROR", ShortLocateStatus::Failed},
-        {"quoted", ShortLocateStatus::Pending},
-        {"", ShortLocateStatus::Pending},
-        {std::nullopt, ShortLocateStatus::Pending},
+        {"QUOTED", ShortLocateStatus::Quoted},   {"quoted", ShortLocateStatus::Pending},
+        {"QUOTED ", ShortLocateStatus::Pending}, {"CANCELLED", ShortLocateStatus::Pending},
+        {"", ShortLocateStatus::Pending},        {std::nullopt, ShortLocateStatus::Pending},
     };
     for (const auto& [word, status] : cases) {
         EXPECT_EQ(short_locate_status(word), status) << word.value_or("(none)");

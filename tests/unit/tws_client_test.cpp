@@ -338,6 +338,19 @@ void answer_like_tws(Peer& peer, const std::string& frame) {
             peer.send("3|" + id + "|Cancelled|0|10|0|99|0|0|28||0|");
             peer.send("4|2|" + id + "|202|Order Canceled - reason:||");
         }
+    } else if (starts_with(frame, "1|11|")) {
+        const auto id = request_id_of(frame, 2);
+        if (frame.find("|NOPE|") != std::string::npos) {
+            peer.send("4|2|" + id + "|200|No security definition has been found for the request||");
+        } else {
+            peer.send("4|2|" + id +
+                      "|10167|Requested market data is not subscribed. Displaying delayed market "
+                      "data.||");
+            peer.send("81|" + id + "|0.01|9c0001|3|");
+            peer.send("1|6|" + id + "|66|150.25|100|0|");
+            peer.send("1|6|" + id + "|x|");  // undecodable: dropped, the stream goes on
+            peer.send("46|6|" + id + "|88|1765800000|");
+        }
     } else if (starts_with(frame, "3|")) {
         const auto id = request_id_of(frame, 1);
         peer.send("4|2|-1|2158|Sec-def data farm connection is OK:secdefil||");
@@ -524,18 +537,84 @@ TEST_F(TwsSession, PnlStreamsUntilReleasedAndEndsWithTheClient) {
     EXPECT_EQ(std::count(frames.begin(), frames.end(), "93|" + request_id_of(request, 1) + "|"), 0);
 }
 
+/// Collects the calls of a market-data sink, which come on the reader thread.
+class SinkCalls {
+  public:
+    MarketDataSink sink() {
+        return [this](Result<MarketDataItem> item) {
+            std::lock_guard lock(mutex_);
+            items_.push_back(std::move(item));
+            changed_.notify_all();
+        };
+    }
+    /// The first `count` calls, once they have come (at most 10 s).
+    std::vector<Result<MarketDataItem>> wait_for(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, 10s, [&] { return items_.size() >= count; });
+        return items_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Result<MarketDataItem>> items_;
+};
+
+TEST_F(TwsSession, MarketDataStreamsToItsSinkUntilReleased) {
+    ASSERT_TRUE(client_->request_market_data_type(MarketDataType::Delayed));
+    EXPECT_TRUE(recorder_.wait_for("59|1|3|"));
+
+    SinkCalls calls;
+    std::string request;
+    {
+        auto stream = client_->request_market_data(Contract::stock("AAPL"), calls.sink()).value();
+        const auto items = calls.wait_for(4);
+        ASSERT_EQ(items.size(), 4u);
+        EXPECT_EQ(std::get<Notice>(*items[0]).code, 10167);
+        EXPECT_EQ(*items[1], MarketDataItem(TickReqParams{stream.id(), 0.01, "9c0001", 3}));
+        EXPECT_EQ(*items[2], MarketDataItem(TickPrice{stream.id(), kDelayedBid, 150.25, 100, 0}));
+        EXPECT_EQ(*items[3],
+                  MarketDataItem(TickString{stream.id(), kDelayedLastTimestamp, "1765800000"}));
+        request = "1|11|" + std::to_string(stream.id()) + "|0|AAPL|STK||0|||SMART||USD|||0||0|0||";
+        EXPECT_EQ(recorder_.frames().back(), request);
+    }
+    EXPECT_TRUE(recorder_.wait_for("2|2|" + request_id_of(request, 2) + "|"));
+}
+
+TEST_F(TwsSession, RefusedMarketDataEndsWithTheErrorAndNeedsNoCancel) {
+    SinkCalls calls;
+    std::string request;
+    {
+        auto stream = client_->request_market_data(Contract::stock("NOPE"), calls.sink()).value();
+        const auto items = calls.wait_for(1);
+        ASSERT_EQ(items.size(), 1u);
+        ASSERT_FALSE(items[0]);
+        EXPECT_EQ(items[0].error().kind(), ErrorKind::Server);
+        EXPECT_EQ(items[0].error().code(), 200);
+        request = recorder_.frames().back();
+    }
+    // The next request's frame follows directly: no cancellation went out for the refused one.
+    EXPECT_TRUE(client_->managed_accounts());
+    const auto frames = recorder_.frames();
+    EXPECT_EQ(std::count(frames.begin(), frames.end(), "2|2|" + request_id_of(request, 2) + "|"),
+              0);
+}
+
 TEST(TwsConnection, PeerCloseEndsStreamsWithAnErrorAndRefusesNewRequests) {
     std::promise<void> go;
     auto went = go.get_future();
     FakeTws tws([&](Peer& peer) {
         peer.handshake();
         ASSERT_TRUE(peer.read_frame());  // reqPnL
+        ASSERT_TRUE(peer.read_frame());  // reqMktData
         went.wait();
         peer.close();
     });
     auto client = connect(tws.address(), 28).value();
     auto pnl = client->request_pnl("DU111", "").value();
     auto updates = client->subscribe_order_updates().value();
+    SinkCalls quotes;
+    auto market_data = client->request_market_data(Contract::stock("AAPL"), quotes.sink()).value();
     go.set_value();
     const auto item = pnl.next();
     ASSERT_TRUE(item && !*item);
@@ -548,6 +627,10 @@ TEST(TwsConnection, PeerCloseEndsStreamsWithAnErrorAndRefusesNewRequests) {
     const auto refused = client->managed_accounts();
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text(), "not connected to TWS: TWS closed the connection");
+    const auto ended = quotes.wait_for(1);
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].error().text(), "TWS closed the connection");
+    EXPECT_FALSE(client->request_market_data(Contract::stock("AAPL"), quotes.sink()));
 }
 
 TEST(TwsConnection, OversizedFrameDropsTheConnection) {

@@ -6,45 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include "tws_captures.hpp"
 #include "tws_payload.hpp"
 
 namespace tws {
 namespace {
 
 using quenda::test::nul;
-
-// Recorded openOrder messages: an AAPL market buy at server version 173 and a TSLA market buy at
-// 165 (without the five fields of version 170, plus one extra empty field).
-const std::string kOpenOrderAapl173 =
-    "5|5|265598|AAPL|STK||0|?||SMART|USD|AAPL|NMS|BUY|100|MKT|0.0|0.0|DAY||DU1234567||0||100|"
-    "600745656|0|0|0||600745656.0/DU1234567/100||||||||||0||-1|0||||||2147483647|0|0|0||3|0|0||0|"
-    "0||0|None||0||||?|0|0||0|0||||||0|0|0|2147483647|2147483647|||0||IB|0|0||0|0|{status}|"
-    "1.7976931348623157E308|1.7976931348623157E308|1.7976931348623157E308|"
-    "1.7976931348623157E308|1.7976931348623157E308|1.7976931348623157E308|"
-    "1.7976931348623157E308|1.7976931348623157E308|1.7976931348623157E308||||||0|0|0|None|"
-    "1.7976931348623157E308|1.7976931348623157E308|1.7976931348623157E308|"
-    "1.7976931348623157E308|1.7976931348623157E308|1.7976931348623157E308|0||||0|1|0|0|0|||0||"
-    "100|0.02|||";
-const std::string kOpenOrderTsla165 =
-    "5|13|76792991|TSLA|STK||0|?||SMART|USD|TSLA|NMS|BUY|100|MKT|0.0|0.0|DAY||DU1234567||0||100|"
-    "1376327563|0|0|0||1376327563.0/DU1234567/100||||||||||0||-1|0||||||2147483647|0|0|0||3|0|0||"
-    "0|0||0|None||0||||?|0|0||0|0||||||0|0|0|2147483647|2147483647|||0||IB|0|0||0|0|{status}|"
-    "1.7976931348623157E308|1.7976931348623157E308|1.7976931348623157E308|"
-    "1.7976931348623157E308|1.7976931348623157E308|1.7976931348623157E308|"
-    "1.7976931348623157E308|1.7976931348623157E308|1.7976931348623157E308|{commission}|||"
-    "{currency}||0|0|0|None|1.7976931348623157E308|1.7976931348623157E308|"
-    "1.7976931348623157E308|1.7976931348623157E308|1.7976931348623157E308|"
-    "1.7976931348623157E308|0||||0|1|0|0|0|||0||";
-
-std::string fill(std::string text, const std::vector<std::pair<std::string, std::string>>& vars) {
-    for (const auto& [name, value] : vars) {
-        const std::string key = "{" + name + "}";
-        for (auto at = text.find(key); at != std::string::npos; at = text.find(key)) {
-            text.replace(at, key.size(), value);
-        }
-    }
-    return text;
-}
+using quenda::test::tws_capture;
 
 OpenOrder market_buy(std::int64_t order_id, std::int64_t con_id, std::string symbol,
                      std::int64_t perm_id, std::string status) {
@@ -176,38 +145,30 @@ std::vector<Vector> recorded_vectors() {
          Notice{41, 202, "Order Canceled - reason:", ""}},
         {"error unescaped", 176, "4|2|7|200|Caf\\u00e9 \\ud83d\\ude00 \\uZZZZ|{\"x\":1}|",
          Notice{7, 200, "Caf\xC3\xA9 \xF0\x9F\x98\x80 \\uZZZZ", "{\"x\":1}"}},
-        {"V-POS-1", 173,
-         "61|3|ACCOUNT_ID|265598|AAPL|STK||0.0|||NASDAQ|USD|AAPL|NMS|-110|201.8829709|", aapl},
+        {"V-POS-1", 173, tws_capture("position_aapl_short_173"), aapl},
         {"V-POS-2", 173,
          "61|3|ACCOUNT_ID|637533641|ES|FUT|20250919|0.0||50||USD|ESU5|ES|1|315114.75|", es},
         {"positionEnd", 173, "62|1|", PositionEnd{}},
         {"accountSummary", 176, "63|1|9000|DU1234567|NetLiquidation|246447.83|USD|",
          AccountSummary{9000, "DU1234567", "NetLiquidation", "246447.83", "USD"}},
         {"accountSummaryEnd", 176, "64|1|9000|", AccountSummaryEnd{9000}},
-        {"V-OO-1", 173, fill(kOpenOrderAapl173, {{"status", "PreSubmitted"}}),
+        {"V-OO-1", 173, tws_capture("open_order_aapl_presubmitted_173"),
          market_buy(5, 265598, "AAPL", 600745656, "PreSubmitted")},
-        {"V-OO-2", 173, fill(kOpenOrderAapl173, {{"status", "Filled"}}),
+        {"V-OO-2", 173, tws_capture("open_order_aapl_filled_173"),
          market_buy(5, 265598, "AAPL", 600745656, "Filled")},
-        {"V-OO-3", 165,
-         fill(kOpenOrderTsla165,
-              {{"status", "PreSubmitted"}, {"commission", ""}, {"currency", ""}}),
+        {"V-OO-3", 165, tws_capture("open_order_tsla_presubmitted_165"),
          market_buy(13, 76792991, "TSLA", 1376327563, "PreSubmitted")},
-        {"V-OO-4", 165,
-         fill(kOpenOrderTsla165,
-              {{"status", "Filled"}, {"commission", "1.0"}, {"currency", "USD"}}),
-         tsla_filled},
+        {"V-OO-4", 165, tws_capture("open_order_tsla_filled_165"), tsla_filled},
         {"V-OS-1", 173, "3|5|PreSubmitted|0|100|0|600745656|0|0|100||0|",
          status(5, "PreSubmitted", 0, 100, 0, 600745656)},
-        {"V-OS-2", 173, "3|5|Filled|100|0|201.94|600745656|0|201.94|100||0|",
+        {"V-OS-2", 173, tws_capture("order_status_aapl_filled_173"),
          status(5, "Filled", 100, 0, 201.94, 600745656)},
         {"V-OS-4", 165, "3|13|Filled|100|0|196.52|1376327563|0|196.52|100||0||",
          status(13, "Filled", 100, 0, 196.52, 1376327563)},
         {"V-OS-5", 165, "3|41|Cancelled|0|100|0|71270927|0|0|100||0||",
          status(41, "Cancelled", 0, 100, 0, 71270927)},
         {"V-OE-1", 173, "53|1|", OpenOrderEnd{}},
-        {"V-EX-1", 173,
-         "11|-1|5|265598|AAPL|STK||0.0|||IEX|USD|AAPL|NMS|0000e0d5.67fe667b.01.01|20250415  "
-         "19:38:31|DU1234567|IEX|BOT|100|201.94|600745656|100|0|100|201.94|||||2|",
+        {"V-EX-1", 173, tws_capture("execution_aapl_173"),
          Execution{-1, 5, "0000e0d5.67fe667b.01.01"}},
         {"V-CR-1", 165,
          "59|1|00025b46.63f8f39c.01.01|1.0|USD|1.7976931348623157E308|1.7976931348623157E308|||",
@@ -222,7 +183,7 @@ std::vector<Vector> recorded_vectors() {
         {"V-PNL-2", 178,
          "94|9001|1.7976931348623157E308|1.7976931348623157E308|1.7976931348623157E308|",
          Pnl{9001, std::nullopt, std::nullopt, std::nullopt}},
-        {"unknown id skipped", 178, "1|6|9000|1|150.25|100|0|", Unhandled{1}},
+        {"unknown id skipped", 178, "58|1|9000|3|", Unhandled{58}},
         {"execDetailsEnd skipped", 178, "55|1|9000|", Unhandled{55}},
     };
 }
@@ -238,14 +199,13 @@ TEST(TwsDecode, RecordedVectorsAtTheirServerVersions) {
 TEST(TwsDecode, OpenOrderFieldGatesMatter) {
     // Read at the wrong version, the 173 message keeps faProfile that 177+ no longer has, and the
     // 165 message lacks the five fields of 170: one misaligns, the other runs short.
-    const auto aapl = nul(fill(kOpenOrderAapl173, {{"status", "Filled"}}));
+    const auto aapl = nul(tws_capture("open_order_aapl_filled_173"));
     const auto at_178 = decode_message(aapl, 178);
     ASSERT_FALSE(at_178);
     EXPECT_EQ(at_178.error().text(),
               "cannot decode openOrder message: field 62 (deltaNeutralAuxPrice) is not a number: "
               "\"None\"");
-    const auto tsla =
-        nul(fill(kOpenOrderTsla165, {{"status", "Filled"}, {"commission", ""}, {"currency", ""}}));
+    const auto tsla = nul(tws_capture("open_order_tsla_presubmitted_165"));
     const auto tsla_at_170 = decode_message(tsla, 170);
     ASSERT_FALSE(tsla_at_170);
     EXPECT_EQ(tsla_at_170.error().text(),
@@ -255,7 +215,7 @@ TEST(TwsDecode, OpenOrderFieldGatesMatter) {
 
 TEST(TwsDecode, OpenOrderConditionsAreConsumed) {
     // conditionsCount sits between randomizePrice and adjustedOrderType ("None").
-    const std::string base = fill(kOpenOrderAapl173, {{"status", "Submitted"}});
+    const std::string base = tws_capture("open_order_aapl_presubmitted_173");
     const auto with_conditions = [&](const std::string& conditions) {
         std::string raw = base;
         const std::string anchor = "|0|0|0|None|";
@@ -265,7 +225,7 @@ TEST(TwsDecode, OpenOrderConditionsAreConsumed) {
     const auto price_and_time = with_conditions("2|1|a|1|150.0|265598|SMART|0|3|o|0|20250101|1|0");
     ASSERT_TRUE(price_and_time) << price_and_time.error().text();
     EXPECT_TRUE(std::get<OpenOrder>(*price_and_time) ==
-                market_buy(5, 265598, "AAPL", 600745656, "Submitted"));
+                market_buy(5, 265598, "AAPL", 600745656, "PreSubmitted"));
 
     const auto unknown = with_conditions("1|9|a");
     ASSERT_FALSE(unknown);
@@ -337,6 +297,51 @@ TEST(TwsDecode, MalformedMessagesAreErrorsNamingMessageAndField) {
     }
 }
 
+// Market-data messages as TWS lays them out at every server version from 165 to 178 (their
+// last field gates are older): tickPrice and tickSize version 6, tickString, tickReqParams.
+TEST(TwsDecode, MarketDataTicks) {
+    const std::vector<std::pair<std::string, Message>> cases = {
+        {"1|6|1000000001|1|201.94|300|1|", TickPrice{1000000001, kBid, 201.94, 300.0, 1}},
+        {"1|6|1000000001|2|201.95|1.5|0|", TickPrice{1000000001, kAsk, 201.95, 1.5, 0}},
+        {"1|6|1000000001|4|201.9|100|0|", TickPrice{1000000001, kLast, 201.9, 100.0, 0}},
+        // "No price available": -1 with an empty size.
+        {"1|6|10025|1|-1.00||1|", TickPrice{10025, kBid, -1.0, std::nullopt, 1}},
+        {"1|6|7|66|150.25|2147483647|6|", TickPrice{7, kDelayedBid, 150.25, std::nullopt, 6}},
+        {"1|6|7|68|150.3|200|0|", TickPrice{7, kDelayedLast, 150.3, 200.0, 0}},
+        {"2|6|7|0|300|", TickSize{7, 0, 300.0}},
+        {"2|6|7|69|0.25|", TickSize{7, 69, 0.25}},
+        {"46|6|7|45|1752606307|", TickString{7, kLastTimestamp, "1752606307"}},
+        {"46|6|7|88|1752606307|", TickString{7, kDelayedLastTimestamp, "1752606307"}},
+        {"81|7|0.01|9c0001|3|", TickReqParams{7, 0.01, "9c0001", 3}},
+        // A field added by a later server is ignored.
+        {"81|7|0.01|9c0001|3|extra|", TickReqParams{7, 0.01, "9c0001", 3}},
+    };
+    for (const int version : {165, 178}) {
+        for (const auto& [raw, expected] : cases) {
+            const auto decoded = decode_message(nul(raw), version);
+            ASSERT_TRUE(decoded) << raw << ": " << decoded.error().text();
+            EXPECT_EQ(*decoded, expected) << raw << " at " << version;
+        }
+    }
+}
+
+TEST(TwsDecode, MalformedTicksNameTheirField) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"1|6|7|1|abc|100|0|",
+         "cannot decode tickPrice message: field 4 (price) is not a number: \"abc\""},
+        {"1|6|7|1|150|", "cannot decode tickPrice message: message ends before field 5 (size)"},
+        {"2|6|7|", "cannot decode tickSize message: message ends before field 3 (tickType)"},
+        {"46|6|7|45|", "cannot decode tickString message: message ends before field 4 (value)"},
+        {"81|7|0.01|",
+         "cannot decode tickReqParams message: message ends before field 3 (bboExchange)"},
+    };
+    for (const auto& [raw, text] : cases) {
+        const auto decoded = decode_message(nul(raw), 178);
+        ASSERT_FALSE(decoded) << raw;
+        EXPECT_EQ(decoded.error().text(), text) << raw;
+    }
+}
+
 TEST(TwsDecode, HostileCountsDoNotAllocate) {
     // A count of 2^62 descriptions with no data ends at the first missing field.
     const auto decoded = decode_message(nul("79|1|4611686018427387904|"), 178);
@@ -349,10 +354,13 @@ TEST(TwsPeek, FindsTheIdOfUndecodableMessages) {
         int message_id;
         std::optional<std::int64_t> id;
     };
-    const std::vector<Case> cases = {{"79|9000|x|", 79, 9000}, {"4|2|41|abc|", 4, 41},
-                                     {"63|1|77|", 63, 77},     {"3|13|Filled|", 3, 13},
-                                     {"94|9001|x|", 94, 9001}, {"61|3|DU1|", 61, std::nullopt},
-                                     {"1|6|", 1, std::nullopt}};
+    const std::vector<Case> cases = {
+        {"79|9000|x|", 79, 9000},  {"4|2|41|abc|", 4, 41},
+        {"63|1|77|", 63, 77},      {"3|13|Filled|", 3, 13},
+        {"94|9001|x|", 94, 9001},  {"61|3|DU1|", 61, std::nullopt},
+        {"1|6|", 1, std::nullopt}, {"1|6|1000000001|1|x|", 1, 1000000001},
+        {"2|6|7|0|", 2, 7},        {"46|6|7|45|", 46, 7},
+        {"81|9|x|", 81, 9}};
     for (const auto& c : cases) {
         const auto key = peek_message_key(nul(c.raw));
         ASSERT_TRUE(key) << c.raw;

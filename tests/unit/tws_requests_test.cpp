@@ -57,6 +57,11 @@ TEST(TwsEncode, SimpleRequestsByteForByte) {
         {encode_req_contract_details(9001, Contract::stock("AAPL"), 175).value(),
          "9|8|9001|0|AAPL|STK|||||SMART||USD|||0|||"},
         {encode_cancel_order(42, 178), "4|1|42||"},
+        {encode_req_mkt_data(1000000001, Contract::stock("AAPL")).value(),
+         "1|11|1000000001|0|AAPL|STK||0|||SMART||USD|||0||0|0||"},
+        {encode_cancel_mkt_data(1000000001), "2|2|1000000001|"},
+        {encode_req_market_data_type(MarketDataType::Delayed), "59|1|3|"},
+        {encode_req_market_data_type(MarketDataType::Live), "59|1|1|"},
         {encode_cancel_order(42, 168), "4|1|42|"},
     };
     for (const auto& [encoded, expected] : cases) {
@@ -134,6 +139,16 @@ TEST(TwsEncode, RefusesTextThatIsNotPrintableAscii) {
     EXPECT_FALSE(encode_req_pnl(1, "DU1\t", ""));
     EXPECT_FALSE(encode_req_account_summary(1, "All", std::string("A\0B", 3)));
     EXPECT_FALSE(encode_req_contract_details(1, Contract::stock("A\x7F"), 178));
+    EXPECT_FALSE(encode_req_mkt_data(1, Contract::stock(std::string("AAPL\0SELL", 9))));
+}
+
+TEST(TwsEncode, MarketDataForCombinationsIsRefused) {
+    // A combination contract needs its legs in the request, which this library does not send.
+    Contract combo = Contract::stock("AAPL");
+    combo.sec_type = "BAG";
+    const auto request = encode_req_mkt_data(1, combo);
+    ASSERT_FALSE(request);
+    EXPECT_EQ(request.error().kind(), ErrorKind::InvalidArgument);
 }
 
 TEST(TwsHandshake, HelloAdvertisesOurRange) {

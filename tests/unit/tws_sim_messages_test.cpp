@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "sim/tws/messages.hpp"
+#include "tws_captures.hpp"
 
 namespace sim::tws {
 namespace {
@@ -57,36 +58,20 @@ TEST(TwsSimJavaDouble, PrintsLikeJava) {
     }
 }
 
-// sv 173 (V-OO-1): AAPL market buy, PreSubmitted.
-constexpr const char* kOpenOrderAapl =
-    "5|5|265598|AAPL|STK||0|?||SMART|USD|AAPL|NMS|BUY|100|MKT|0.0|0.0|DAY||DU1234567||0||100|"
-    "600745656|0|0|0||600745656.0/DU1234567/100||||||||||0||-1|0||||||2147483647|0|0|0||3|0|0||0|"
-    "0||0|None||0||||?|0|0||0|0||||||0|0|0|2147483647|2147483647|||0||IB|0|0||0|0|PreSubmitted|"
-    "1.7976931348623157E308|1.7976931348623157E308|1.7976931348623157E308|"
-    "1.7976931348623157E308|1.7976931348623157E308|1.7976931348623157E308|"
-    "1.7976931348623157E308|1.7976931348623157E308|1.7976931348623157E308||||||0|0|0|None|"
-    "1.7976931348623157E308|1.7976931348623157E308|1.7976931348623157E308|"
-    "1.7976931348623157E308|1.7976931348623157E308|1.7976931348623157E308|0||||0|1|0|0|0|||0||"
-    "100|0.02|||";
-
-// sv 165 (V-OO-3) without the one extra trailing empty field of that capture.
-constexpr const char* kOpenOrderTsla =
-    "5|13|76792991|TSLA|STK||0|?||SMART|USD|TSLA|NMS|BUY|100|MKT|0.0|0.0|DAY||DU1234567||0||100|"
-    "1376327563|0|0|0||1376327563.0/DU1234567/100||||||||||0||-1|0||||||2147483647|0|0|0||3|0|0||"
-    "0|0||0|None||0||||?|0|0||0|0||||||0|0|0|2147483647|2147483647|||0||IB|0|0||0|0|PreSubmitted|"
-    "1.7976931348623157E308|1.7976931348623157E308|1.7976931348623157E308|"
-    "1.7976931348623157E308|1.7976931348623157E308|1.7976931348623157E308|"
-    "1.7976931348623157E308|1.7976931348623157E308|1.7976931348623157E308||||||0|0|0|None|"
-    "1.7976931348623157E308|1.7976931348623157E308|1.7976931348623157E308|"
-    "1.7976931348623157E308|1.7976931348623157E308|1.7976931348623157E308|0||||0|1|0|0|0|||0|";
+// The 165 capture carries one extra trailing empty field that the simulator does not write.
+std::string without_last_field(std::string text) {
+    text.pop_back();
+    return text;
+}
 
 TEST(TwsSimMessages, OpenOrderMatchesRecordedTraffic) {
     const Contract aapl = builtin("AAPL");
     EXPECT_EQ(open_order(173, market_buy(5, aapl, 600745656, "PreSubmitted"), aapl),
-              wire(kOpenOrderAapl));
+              wire(quenda::test::tws_capture("open_order_aapl_presubmitted_173")));
     const Contract tsla = builtin("TSLA");
-    EXPECT_EQ(open_order(165, market_buy(13, tsla, 1376327563, "PreSubmitted"), tsla),
-              wire(kOpenOrderTsla));
+    EXPECT_EQ(
+        open_order(165, market_buy(13, tsla, 1376327563, "PreSubmitted"), tsla),
+        wire(without_last_field(quenda::test::tws_capture("open_order_tsla_presubmitted_165"))));
 }
 
 TEST(TwsSimMessages, OpenOrderFieldCountFollowsServerVersion) {
@@ -123,14 +108,13 @@ TEST(TwsSimMessages, SmallMessagesMatchRecordedTraffic) {
         {error_message(200, -1, 2104, "Market data farm connection is OK:usfarm", 1752606307123),
          "4|-1|2104|Market data farm connection is OK:usfarm||1752606307123|"},
         {position({"ACCOUNT_ID", 265598, -110, 201.8829709}, aapl),
-         "61|3|ACCOUNT_ID|265598|AAPL|STK||0.0|||NASDAQ|USD|AAPL|NMS|-110|201.8829709|"},
+         quenda::test::tws_capture("position_aapl_short_173")},
         {position_end(), "62|1|"},
         {order_status(market_buy(5, aapl, 600745656, "PreSubmitted")),
          "3|5|PreSubmitted|0|100|0|600745656|0|0|100||0|"},
-        {order_status(filled), "3|5|Filled|100|0|201.94|600745656|0|201.94|100||0|"},
+        {order_status(filled), quenda::test::tws_capture("order_status_aapl_filled_173")},
         {exec_details(173, -1, filled, aapl, execution),
-         "11|-1|5|265598|AAPL|STK||0.0|||IEX|USD|AAPL|NMS|0000e0d5.67fe667b.01.01|20250415  "
-         "19:38:31|DU1234567|IEX|BOT|100|201.94|600745656|100|0|100|201.94|||||2|"},
+         quenda::test::tws_capture("execution_aapl_173")},
         {commission_report("00025b46.63f8f39c.01.01", 1.0, "USD"),
          "59|1|00025b46.63f8f39c.01.01|1.0|USD|1.7976931348623157E308|1.7976931348623157E308||"},
         {open_order_end(), "53|1|"},

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "types_json.hpp"
+
 namespace quenda {
 namespace {
 
@@ -76,7 +78,7 @@ TEST(DecodeOrder, DecodesEveryMember) {
     expected.filledQuantity = 0.0;
     expected.remainingQuantity = 10.0;
     expected.timeInForce = "DAY";
-    expected.instruments = json::parse(R"({"AAPL": {"x": 1}})");
+    expected.instruments = RawJson{R"({"AAPL":{"x":1}})"};
     expected.createdTime = 1700000000000;
     expected.modifiedTime = -5;
     expected.lastFillTime = 0;
@@ -147,7 +149,7 @@ TEST(DecodeRecords, RecordsHoldTheirValues) {
     ASSERT_TRUE(position);
     EXPECT_EQ(position->positionKey, (PositionKey{"12", std::nullopt}));
     EXPECT_EQ(position->quantity, -3.0);
-    EXPECT_EQ(position->stopLoss, json::parse(R"({"price": 1.5})"));
+    EXPECT_EQ(position->stopLoss, RawJson{R"({"price":1.5})"});
     EXPECT_EQ(position->takeProfit, std::nullopt);
 
     const auto instrument =
@@ -253,7 +255,7 @@ TEST(EncodeOrder, WritesValuesLegsAndShortestReals) {
     order.quantity = 100.0;
     order.limitPrice = std::numeric_limits<double>::quiet_NaN();
     order.averagePrice = 0.30000000000000004;
-    order.instruments = json::parse(R"({"AAPL": 1})");
+    order.instruments = RawJson{R"({"AAPL":1})"};
     order.createdTime = 1;
     order.modifiedTime = 2;
     order.lastFillTime = 3;

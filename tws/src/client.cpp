@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "connection.hpp"
+#include "quenda/limits.hpp"
 #include "socket.hpp"
 #include "tws/handshake.hpp"
 #include "tws/requests.hpp"
@@ -15,6 +16,19 @@ namespace {
 
 /// How long connecting, the version exchange and the start of the API session may take together.
 constexpr auto kHandshakeTimeout = std::chrono::seconds(30);
+
+/// The next item of `subscription`, waiting at most `quenda::limits::kTwsAnswer`. Nullopt when the
+/// stream ended; `ErrorKind::Timeout` "timed out: {what} within 30 s" when TWS stayed silent.
+template <typename T>
+std::optional<Result<T>> next_answer(Subscription<T>& subscription, std::string_view what) {
+    auto item = subscription.next_for(quenda::limits::kTwsAnswer);
+    if (!item && !subscription.ended()) {
+        return Result<T>(
+            fail(ErrorKind::Timeout, fmt::format("timed out: TWS sent no {} within {} s", what,
+                                                 quenda::limits::kTwsAnswer.count())));
+    }
+    return item;
+}
 
 Error handshake_reset(std::string_view cause) {
     return Error(ErrorKind::Handshake,
@@ -104,7 +118,13 @@ Client::Client(std::shared_ptr<detail::Connection> connection, std::thread reade
 
 Client::~Client() {
     connection_->shutdown();
-    reader_.join();
+    // A market-data sink may hold the last reference for a moment; the reader thread cannot
+    // wait for itself, and it ends on its own once the socket is shut down.
+    if (reader_.get_id() == std::this_thread::get_id()) {
+        reader_.detach();
+    } else {
+        reader_.join();
+    }
 }
 
 int Client::server_version() const {
@@ -128,7 +148,7 @@ Result<std::vector<std::string>> Client::managed_accounts() {
     if (!subscription) {
         return tl::unexpected(subscription.error());
     }
-    auto reply = subscription->next();
+    auto reply = next_answer(*subscription, "managed accounts");
     if (!reply) {
         return fail(ErrorKind::Disconnected, "the connection ended before TWS sent the accounts");
     }
@@ -188,6 +208,37 @@ Result<Subscription<CancelItem>> Client::cancel_order(std::int64_t order_id) {
     return connection_->open_cancel(order_id);
 }
 
+Result<MarketDataRequest> Client::request_market_data(const Contract& contract,
+                                                      MarketDataSink sink) {
+    const auto req_id = connection_->next_request_id();
+    const auto request = encode_req_mkt_data(req_id, contract);
+    if (!request) {
+        return tl::unexpected(request.error());
+    }
+    if (!connection_->market_data().add(req_id, std::move(sink))) {
+        return tl::unexpected(connection_->not_connected());
+    }
+    // Only a request TWS still serves is cancelled; one it ended needs no cancellation.
+    MarketDataRequest pending(req_id, [weak = std::weak_ptr(connection_), req_id] {
+        if (const auto connection = weak.lock();
+            connection && connection->market_data().remove(req_id)) {
+            (void)connection->send(encode_cancel_mkt_data(req_id));
+        }
+    });
+    if (auto sent = connection_->send(*request); !sent) {
+        connection_->market_data().remove(req_id);
+        return tl::unexpected(sent.error());
+    }
+    return pending;
+}
+
+Result<void> Client::request_market_data_type(MarketDataType type) {
+    if (!connection_->is_connected()) {
+        return tl::unexpected(connection_->not_connected());
+    }
+    return connection_->send(encode_req_market_data_type(type));
+}
+
 Result<std::vector<ContractDescription>> Client::matching_symbols(std::string_view pattern) {
     const auto req_id = connection_->next_request_id();
     const auto request = encode_req_matching_symbols(req_id, pattern);
@@ -199,7 +250,7 @@ Result<std::vector<ContractDescription>> Client::matching_symbols(std::string_vi
     if (!subscription) {
         return tl::unexpected(subscription.error());
     }
-    auto reply = subscription->next();
+    auto reply = next_answer(*subscription, "matching symbols");
     if (!reply) {
         return fail(ErrorKind::Disconnected,
                     "the connection ended before TWS answered the symbol search");
@@ -223,7 +274,7 @@ Result<std::vector<ContractDetails>> Client::contract_details(const Contract& co
         return tl::unexpected(subscription.error());
     }
     std::vector<ContractDetails> details;
-    while (auto item = subscription->next()) {
+    while (auto item = next_answer(*subscription, "contract details")) {
         if (!*item) {
             return tl::unexpected(item->error());
         }

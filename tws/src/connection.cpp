@@ -123,6 +123,11 @@ Error Connection::not_connected_locked() const {
                                : "not connected to TWS: the client was released");
 }
 
+Error Connection::not_connected() const {
+    std::lock_guard lock(mutex_);
+    return not_connected_locked();
+}
+
 bool Connection::add_request(RequestKind kind, std::int64_t req_id, Route route) {
     requests_.insert_or_assign(req_id, RequestRoute{kind, std::move(route)});
     return true;
@@ -207,6 +212,9 @@ void Connection::handle(std::string_view payload) {
     auto message = decode_message(payload, session.server_version);
     if (!message) {
         route_failure(payload, message.error());
+        return;
+    }
+    if (market_data_.deliver(*message)) {
         return;
     }
     std::vector<std::string> to_send;
@@ -328,6 +336,11 @@ void Connection::route(Message message, std::vector<std::string>& to_send) {
                 const auto req_id = pnl.req_id;
                 to_request(req_id, Item(std::move(pnl)), false);
             },
+            // Ticks are delivered by the market-data routes before routing.
+            [&](TickPrice&) {},
+            [&](TickSize&) {},
+            [&](TickString&) {},
+            [&](TickReqParams&) {},
             [&](Unhandled&) {},
         },
         message);
@@ -337,6 +350,9 @@ void Connection::route_failure(std::string_view payload, const Error& error) {
     const auto key = peek_message_key(payload);
     if (!key) {
         return;
+    }
+    if (key->id && market_data_.has(*key->id)) {
+        return;  // an undecodable tick is dropped; the request goes on
     }
     const Item item = tl::unexpected(error);
     std::lock_guard lock(mutex_);
@@ -372,6 +388,7 @@ void Connection::route_failure(std::string_view payload, const Error& error) {
 }
 
 void Connection::close(std::optional<Error> reason) {
+    market_data_.close(reason);
     std::unique_lock lock(mutex_);
     closed_ = true;
     closed_flag_ = true;

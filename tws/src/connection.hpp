@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "market_data_routes.hpp"
 #include "socket.hpp"
 #include "tws/client.hpp"
 #include "tws/wire.hpp"
@@ -62,6 +63,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     Result<Subscription<OrderUpdate>> open_order_updates();
     Result<Subscription<CancelItem>> open_cancel(std::int64_t order_id);
     Result<Subscription<ManagedAccounts>> open_managed_accounts();
+
+    /// The connection's market-data requests; their ticks never take the general routing.
+    MarketDataRoutes& market_data() { return market_data_; }
+    /// Why the connection is not usable: it has closed, or the client was released.
+    Error not_connected() const;
 
   private:
     struct Route {
@@ -127,8 +133,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::atomic<std::uint64_t> next_token_{1};
     std::atomic<bool> released_{false};
     std::atomic<bool> closed_flag_{false};
+    MarketDataRoutes market_data_;
 
-    std::mutex mutex_;  // guards everything below
+    mutable std::mutex mutex_;  // guards everything below
     std::condition_variable ready_changed_;
     bool ready_ = false;
     bool closed_ = false;

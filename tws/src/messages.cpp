@@ -194,8 +194,57 @@ Message read_pnl(FieldReader& r, int server_version) {
     return p;
 }
 
+// The tick messages carry a message version field of their own; their layout last changed long
+// before server version 165, so no field is gated here.
+Message read_tick_price(FieldReader& r) {
+    TickPrice t;
+    r.integer("version");
+    t.req_id = r.integer("tickerId");
+    t.tick_type = static_cast<int>(r.integer("tickType"));
+    t.price = r.real("price");
+    t.size = r.decimal("size");
+    t.attributes = static_cast<int>(r.integer("attrMask"));
+    return t;
+}
+
+Message read_tick_size(FieldReader& r) {
+    TickSize t;
+    r.integer("version");
+    t.req_id = r.integer("tickerId");
+    t.tick_type = static_cast<int>(r.integer("tickType"));
+    t.size = r.decimal("size");
+    return t;
+}
+
+Message read_tick_string(FieldReader& r) {
+    TickString t;
+    r.integer("version");
+    t.req_id = r.integer("tickerId");
+    t.tick_type = static_cast<int>(r.integer("tickType"));
+    t.value = r.str("value");
+    return t;
+}
+
+// tickReqParams has no version field.
+Message read_tick_req_params(FieldReader& r) {
+    TickReqParams t;
+    t.req_id = r.integer("tickerId");
+    t.min_tick = r.real("minTick");
+    t.bbo_exchange = r.str("bboExchange");
+    t.snapshot_permissions = r.integer("snapshotPermissions");
+    return t;
+}
+
 std::string_view message_name(InMsg id) {
     switch (id) {
+        case InMsg::TickPrice:
+            return "tickPrice";
+        case InMsg::TickSize:
+            return "tickSize";
+        case InMsg::TickString:
+            return "tickString";
+        case InMsg::TickReqParams:
+            return "tickReqParams";
         case InMsg::OrderStatus:
             return "orderStatus";
         case InMsg::Error:
@@ -245,6 +294,14 @@ std::optional<int> read_message_id(FieldReader& r) {
 
 std::optional<Message> read_known(FieldReader& r, InMsg id, int server_version) {
     switch (id) {
+        case InMsg::TickPrice:
+            return read_tick_price(r);
+        case InMsg::TickSize:
+            return read_tick_size(r);
+        case InMsg::TickString:
+            return read_tick_string(r);
+        case InMsg::TickReqParams:
+            return read_tick_req_params(r);
         case InMsg::OrderStatus:
             return read_order_status(r);
         case InMsg::Error:
@@ -321,7 +378,11 @@ std::optional<MessageKey> peek_message_key(std::string_view payload) {
         case InMsg::ExecutionData:
         case InMsg::SymbolSamples:
         case InMsg::Pnl:
+        case InMsg::TickReqParams:
             break;
+        case InMsg::TickPrice:
+        case InMsg::TickSize:
+        case InMsg::TickString:
         case InMsg::Error:
         case InMsg::ContractDataEnd:
         case InMsg::AccountSummary:

@@ -292,4 +292,50 @@ std::string encode_cancel_order(std::int64_t order_id, int server_version) {
     return w.payload();
 }
 
+// reqMktData version 11. Its server-version gates (contract id, trading class, delta-neutral
+// contract, regulatory snapshot, market-data options) all lie below 165, so every field is sent.
+Result<std::string> encode_req_mkt_data(std::int64_t req_id, const Contract& contract) {
+    if (auto checked = check_contract(contract); !checked) {
+        return tl::unexpected(checked.error());
+    }
+    if (contract.sec_type == "BAG") {
+        return fail(ErrorKind::InvalidArgument,
+                    "market data for combination contracts is not supported");
+    }
+    FieldWriter w;
+    w.integer(static_cast<int>(OutMsg::ReqMktData))
+        .integer(11)
+        .integer(req_id)
+        .integer(contract.con_id)
+        .str(contract.symbol)
+        .str(contract.sec_type)
+        .str(contract.last_trade_date_or_contract_month)
+        .real(contract.strike)
+        .str(contract.right)
+        .str(contract.multiplier)
+        .str(contract.exchange)
+        .str(contract.primary_exchange)
+        .str(contract.currency)
+        .str(contract.local_symbol)
+        .str(contract.trading_class)
+        .boolean(false)  // deltaNeutralContract present
+        .str("")         // genericTickList
+        .boolean(false)  // snapshot
+        .boolean(false)  // regulatorySnapshot
+        .str("");        // mktDataOptions
+    return w.payload();
+}
+
+std::string encode_cancel_mkt_data(std::int64_t req_id) {
+    return with_id(OutMsg::CancelMktData, 2, req_id);
+}
+
+std::string encode_req_market_data_type(MarketDataType type) {
+    FieldWriter w;
+    w.integer(static_cast<int>(OutMsg::ReqMarketDataType))
+        .integer(1)
+        .integer(static_cast<int>(type));
+    return w.payload();
+}
+
 }  // namespace tws

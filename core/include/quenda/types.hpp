@@ -7,13 +7,18 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "quenda/error.hpp"
 
 // Broker-neutral records. Field names are the members' JSON names on the DXtrade wire.
 
 namespace quenda {
+
+/// A JSON value this client passes through without reading, kept as its compact text.
+struct RawJson {
+    std::string text;
+
+    bool operator==(const RawJson&) const = default;
+};
 
 struct OrderLeg {
     std::optional<std::string> instrument;
@@ -52,7 +57,7 @@ struct Order {
     std::optional<double> filledQuantity;
     std::optional<double> remainingQuantity;
     std::optional<std::string> timeInForce;
-    std::optional<nlohmann::json> instruments;
+    std::optional<RawJson> instruments;
     std::optional<std::int64_t> createdTime;
     std::optional<std::int64_t> modifiedTime;
     std::optional<std::int64_t> lastFillTime;
@@ -79,8 +84,8 @@ struct Position {
     std::optional<std::int64_t> time;
     std::optional<std::int64_t> modifiedTime;
     std::optional<std::string> userLogin;
-    std::optional<nlohmann::json> takeProfit;
-    std::optional<nlohmann::json> stopLoss;
+    std::optional<RawJson> takeProfit;
+    std::optional<RawJson> stopLoss;
     std::optional<std::string> symbol;
 
     bool operator==(const Position&) const = default;
@@ -181,31 +186,6 @@ struct ShortLocateRequest {
 
     bool operator==(const ShortLocateRequest&) const = default;
 };
-
-// JSON decoding, all-or-nothing per call: any member of any element that does not fit its
-// decoding kind fails the whole call with `Error::Json`, whose text names the member (e.g.
-// "invalid type: string \"x\", expected f64 at `[2].legs[0].price`"). One object decodes into a
-// record; the list functions take a JSON array of objects. Members that are not listed are
-// ignored. A member given twice in one object cannot be seen in a DOM: parse the text with
-// `parse_json` (or use the `_text` functions), which rejects it.
-
-/// Parses one JSON text, failing on a member name given twice in one object ("duplicate field
-/// `orderId`"), at any depth, and on nesting deeper than 128 arrays and objects.
-Result<nlohmann::json> parse_json(std::string_view text);
-
-Result<Order> decode_order(const nlohmann::json& value);
-Result<OrderLeg> decode_order_leg(const nlohmann::json& value);
-Result<Position> decode_position(const nlohmann::json& value);
-Result<PositionKey> decode_position_key(const nlohmann::json& value);
-Result<Instrument> decode_instrument(const nlohmann::json& value);
-Result<AccountMetrics> decode_account_metrics(const nlohmann::json& value);
-Result<std::vector<Order>> decode_orders(const nlohmann::json& value);
-Result<std::vector<Position>> decode_positions(const nlohmann::json& value);
-Result<std::vector<Instrument>> decode_instruments(const nlohmann::json& value);
-/// `parse_json` followed by the list decoding.
-Result<std::vector<Order>> decode_orders_text(std::string_view text);
-Result<std::vector<Position>> decode_positions_text(std::string_view text);
-Result<std::vector<Instrument>> decode_instruments_text(std::string_view text);
 
 /// Pretty JSON (two-space indentation) of an order with its legs, members in declaration order;
 /// `instruments` and the three epoch-millisecond members are not written. Absent values and

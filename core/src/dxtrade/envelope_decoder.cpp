@@ -5,6 +5,7 @@
 #include "dxtrade/market_data.hpp"
 #include "dxtrade/wire_record.hpp"
 #include "json_kinds.hpp"
+#include "peer_text.hpp"
 #include "quenda/diagnostics.hpp"
 #include "types_json.hpp"
 
@@ -121,7 +122,8 @@ DxTradeMessage account_metrics_message(WsEnvelope& envelope, std::string account
 
 DxTradeMessage orders_message(WsEnvelope& envelope, std::string account_id) {
     if (debug_enabled()) {
-        debug_line(fmt::format("[ws] ORDERS raw body: {}", compact_json(envelope.body)));
+        debug_line(
+            fmt::format("[ws] ORDERS raw body: {}", cut_peer_text(compact_json(envelope.body))));
     }
     auto orders = decode_orders(envelope.body);
     if (!orders) {
@@ -136,7 +138,8 @@ DxTradeMessage orders_message(WsEnvelope& envelope, std::string account_id) {
 
 DxTradeMessage positions_message(WsEnvelope& envelope, std::string account_id) {
     if (debug_enabled()) {
-        debug_line(fmt::format("[ws] POSITIONS raw body: {}", compact_json(envelope.body)));
+        debug_line(
+            fmt::format("[ws] POSITIONS raw body: {}", cut_peer_text(compact_json(envelope.body))));
     }
     auto positions = decode_positions(envelope.body);
     if (!positions) {
@@ -172,15 +175,23 @@ DxTradeMessage or_unknown(Decoded<Message> decoded, WsEnvelope& envelope, std::s
     return unknown(envelope);
 }
 
+/// The first member name of a raw JSON object, if it is one with members.
+std::optional<std::string> first_member_name(const RawJson& raw) {
+    const nlohmann::json value = nlohmann::json::parse(raw.text, nullptr, false);
+    if (!value.is_object() || value.empty()) {
+        return std::nullopt;
+    }
+    return value.items().begin().key();
+}
+
 }  // namespace
 
 void complete_order(Order& order, const std::string& account_id) {
     if (!order.account && !account_id.empty()) {
         order.account = account_id;
     }
-    if (!order.instrument && order.instruments && order.instruments->is_object() &&
-        !order.instruments->empty()) {
-        order.instrument = order.instruments->items().begin().key();
+    if (!order.instrument && order.instruments) {
+        order.instrument = first_member_name(*order.instruments);
     }
     if (!order.side && order.quantity) {
         order.side = *order.quantity >= 0 ? "BUY" : "SELL";

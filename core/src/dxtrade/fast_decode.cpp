@@ -237,8 +237,8 @@ bool text_map(dom::element value, std::size_t depth,
     return true;
 }
 
-/// A raw member is kept as an nlohmann value by the reference path; present, it goes there.
-bool raw(dom::element /*value*/, std::optional<nlohmann::json>& /*out*/) {
+/// A raw member keeps the reference path's compact text (sorted keys); present, it goes there.
+bool raw(dom::element /*value*/, std::optional<RawJson>& /*out*/) {
     return false;
 }
 

@@ -4,6 +4,7 @@
 
 #include "dxtrade/account_requests.hpp"
 #include "dxtrade/instrument_requests.hpp"
+#include "peer_text.hpp"
 #include "quenda/diagnostics.hpp"
 
 namespace quenda::dxtrade::operations {
@@ -160,7 +161,7 @@ Result<void> request_short_locate(const HttpAgent& agent, std::string_view base_
     }
     // Read whatever the debug switch says, so the connection can be reused.
     const std::string body = body_for_log(*answer);
-    debug_line(fmt::format("[sls] issue response: {}", body));
+    debug_line(fmt::format("[sls] issue response: {}", cut_peer_text(body)));
     return {};
 }
 

@@ -81,9 +81,11 @@ tl::expected<WsUrl, std::string> parse_ws_url(std::string_view url) {
     }
     const std::size_t path = rest.find_first_of("/?");
     std::string_view authority = rest.substr(0, path);
-    out.target = path == std::string_view::npos ? "/" : std::string(rest.substr(path));
-    if (!out.target.empty() && out.target.front() == '?') {
-        out.target.insert(0, "/");
+    if (path == std::string_view::npos || rest[path] == '?') {
+        out.target = "/";
+    }
+    if (path != std::string_view::npos) {
+        out.target.append(rest.substr(path));
     }
     if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
         authority.remove_prefix(at + 1);  // user information is not sent

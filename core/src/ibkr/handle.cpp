@@ -17,6 +17,7 @@ constexpr std::int64_t kOrderCancelledNotice = 202;
 IbkrHandle::IbkrHandle(std::shared_ptr<std::atomic<bool>> shutdown,
                        std::shared_ptr<tws::Client> client, std::string account_id)
     : shutdown_(std::move(shutdown)),
+      quotes_(std::make_shared<QuoteFeed>(client)),
       client_(std::move(client)),
       account_id_(std::move(account_id)) {}
 
@@ -139,6 +140,14 @@ Result<void> IbkrHandle::switch_account(const std::string& account_id) {
     return {};
 }
 
+Result<void> IbkrHandle::subscribe_quotes(const std::vector<std::string>& symbols) {
+    auto client = this->client();
+    if (!client) {
+        return fail(client.error());
+    }
+    return quotes_->subscribe(*client, symbols);
+}
+
 Result<std::vector<Position>> IbkrHandle::get_positions() {
     auto client = this->client();
     if (!client) {
@@ -156,6 +165,7 @@ Result<std::vector<Order>> IbkrHandle::get_orders() {
 }
 
 void IbkrHandle::disconnect() {
+    quotes_->close();
     diagnostic("[ibkr] disconnect: setting shutdown flag");
     shutdown_->store(true);
     std::shared_ptr<tws::Client> taken;

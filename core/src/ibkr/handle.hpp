@@ -6,6 +6,7 @@
 #include <shared_mutex>
 #include <string>
 
+#include "ibkr/quotes.hpp"
 #include "quenda/broker.hpp"
 #include "tws/client.hpp"
 
@@ -24,6 +25,8 @@ class IbkrHandle final : public BrokerHandle {
     std::string account_id() const;
     /// The flag `disconnect` sets, shared with the stream threads.
     const std::shared_ptr<std::atomic<bool>>& shutdown_flag() const { return shutdown_; }
+    /// The quote subscriptions, which the streamer connects to the event channel.
+    QuoteFeed& quotes() const { return *quotes_; }
 
     Result<std::string> place_order(const std::string& symbol, const std::string& side,
                                     double quantity, const std::string& order_type,
@@ -38,15 +41,20 @@ class IbkrHandle final : public BrokerHandle {
     Result<std::vector<SymbolSuggest>> search_symbol(const std::string& query) override;
     Result<Instrument> get_instrument_info(const std::string& symbol) override;
     Result<void> switch_account(const std::string& account_id) override;
+    /// One TWS market-data request per symbol not subscribed yet; its prices arrive as
+    /// `PriceUpdate` events once the streamer has started.
+    Result<void> subscribe_quotes(const std::vector<std::string>& symbols) override;
     Result<std::vector<Position>> get_positions() override;
     Result<std::vector<Order>> get_orders() override;
     const char* broker_name() const override { return "ibkr"; }
-    /// Sets the shutdown flag and drops the handle's client reference; the connection closes
-    /// once no operation in progress holds it any more, which ends the subscriptions.
+    /// Cancels the quote subscriptions, sets the shutdown flag and drops the handle's client
+    /// reference; the connection closes once no operation in progress holds it any more, which
+    /// ends the subscriptions.
     void disconnect() override;
 
   private:
     std::shared_ptr<std::atomic<bool>> shutdown_;
+    std::shared_ptr<QuoteFeed> quotes_;
     mutable std::mutex client_mutex_;
     std::shared_ptr<tws::Client> client_;
     mutable std::shared_mutex account_mutex_;

@@ -89,8 +89,8 @@ void stream_order_updates(Sender<BrokerEvent> events,
         } else if (auto* open = std::get_if<tws::OpenOrder>(&**item)) {
             const auto id = open->order_id;
             const auto& stored = open_orders.insert_or_assign(id, std::move(*open)).first->second;
-            const auto status = statuses.find(id);
-            order = order_from_ibkr(stored, status == statuses.end() ? nullptr : &status->second);
+            const auto known = statuses.find(id);
+            order = order_from_ibkr(stored, known == statuses.end() ? nullptr : &known->second);
         }
         if (order && !events.send(event::Orders{account, {std::move(*order)}})) {
             break;
@@ -111,6 +111,7 @@ IbkrStreamer::IbkrStreamer(tws::Subscription<tws::OrderUpdate> order_updates,
 
 Result<EventStream> IbkrStreamer::start() && {
     auto [sender, receiver] = make_channel<BrokerEvent>();
+    handle_->quotes().attach(sender);
     auto main_loop = [events = std::move(sender), order_updates = std::move(order_updates_),
                       pnl_updates = std::move(pnl_updates_), handle = std::move(handle_),
                       shutdown = std::move(shutdown_)]() mutable {

@@ -24,6 +24,7 @@
 #include "tws/error.hpp"
 #include "tws/messages.hpp"
 #include "tws/records.hpp"
+#include "tws/requests.hpp"
 
 namespace tws {
 
@@ -33,6 +34,48 @@ using OrderUpdate = std::variant<OpenOrder, OrderStatus, Execution, CommissionRe
 using OpenOrderItem = std::variant<OpenOrder, OrderStatus>;
 /// Items of a cancellation: the order's statuses and the TWS messages about it.
 using CancelItem = std::variant<OrderStatus, Notice>;
+/// Items of a market-data request: its ticks, its parameters, and TWS messages about it that do
+/// not end it (farm warnings, "displaying delayed market data").
+using MarketDataItem = std::variant<TickPrice, TickSize, TickString, TickReqParams, Notice>;
+/// Receives the items of one market-data request on the connection's reader thread, so it must
+/// not block. An error is the last call: TWS refused or ended the request (a `Server` error with
+/// TWS's code) or the connection was lost. After the client is released no further call comes.
+/// A tick that cannot be decoded is dropped.
+using MarketDataSink = std::function<void(Result<MarketDataItem>)>;
+
+/// A market-data request in progress. Destroying it stops the delivery and cancels the request at
+/// TWS unless TWS has already ended it; an item being delivered at that moment may still arrive.
+class MarketDataRequest {
+  public:
+    MarketDataRequest(std::int64_t req_id, std::function<void()> cancel)
+        : req_id_(req_id), cancel_(std::move(cancel)) {}
+    MarketDataRequest(MarketDataRequest&& other) noexcept
+        : req_id_(other.req_id_), cancel_(std::exchange(other.cancel_, nullptr)) {}
+    MarketDataRequest& operator=(MarketDataRequest&& other) noexcept {
+        if (this != &other) {
+            cancel();
+            req_id_ = other.req_id_;
+            cancel_ = std::exchange(other.cancel_, nullptr);
+        }
+        return *this;
+    }
+    MarketDataRequest(const MarketDataRequest&) = delete;
+    MarketDataRequest& operator=(const MarketDataRequest&) = delete;
+    ~MarketDataRequest() { cancel(); }
+
+    /// The request id TWS knows it by.
+    std::int64_t id() const { return req_id_; }
+
+  private:
+    void cancel() {
+        if (cancel_) {
+            std::exchange(cancel_, nullptr)();
+        }
+    }
+
+    std::int64_t req_id_;
+    std::function<void()> cancel_;
+};
 
 namespace detail {
 
@@ -150,6 +193,9 @@ class Client {
     /// A fresh order id, different on every call: TWS's next valid id, counted up locally.
     std::int64_t next_order_id();
 
+    // The requests below that wait for their answer give up after `quenda::limits::kTwsAnswer`
+    // without one (or, for contract details, without the next item) with `ErrorKind::Timeout`.
+
     /// Asks TWS for the accounts of this login and waits for the answer.
     Result<std::vector<std::string>> managed_accounts();
 
@@ -174,6 +220,11 @@ class Client {
     /// Sends the cancellation; the stream carries the order's statuses and TWS messages and ends
     /// at a final status (Cancelled, ApiCancelled, Filled, Inactive) or an error for the order.
     Result<Subscription<CancelItem>> cancel_order(std::int64_t order_id);
+
+    /// Streams market data for `contract` (default ticks, not a snapshot) to `sink`.
+    Result<MarketDataRequest> request_market_data(const Contract& contract, MarketDataSink sink);
+    /// Chooses the kind of market data TWS sends for this connection's later requests.
+    Result<void> request_market_data_type(MarketDataType type);
 
     /// Asks for contracts matching `pattern` and waits for the one reply.
     Result<std::vector<ContractDescription>> matching_symbols(std::string_view pattern);

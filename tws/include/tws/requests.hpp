@@ -16,11 +16,14 @@ namespace tws {
 
 /// Outgoing message ids (client to TWS).
 enum class OutMsg : int {
+    ReqMktData = 1,
+    CancelMktData = 2,
     PlaceOrder = 3,
     CancelOrder = 4,
     ReqContractData = 9,
     ReqAllOpenOrders = 16,
     ReqManagedAccts = 17,
+    ReqMarketDataType = 59,
     ReqPositions = 61,
     ReqAccountSummary = 62,
     CancelAccountSummary = 63,
@@ -49,5 +52,14 @@ Result<std::string> encode_req_contract_details(std::int64_t req_id, const Contr
 Result<std::string> encode_place_order(std::int64_t order_id, const Contract& contract,
                                        const Order& order, int server_version);
 std::string encode_cancel_order(std::int64_t order_id, int server_version);
+
+/// Streaming market data for `contract` with TWS's default ticks (no generic tick list), not a
+/// snapshot.
+Result<std::string> encode_req_mkt_data(std::int64_t req_id, const Contract& contract);
+std::string encode_cancel_mkt_data(std::int64_t req_id);
+
+/// The kind of market data TWS sends to this connection's later requests.
+enum class MarketDataType : int { Live = 1, Frozen = 2, Delayed = 3, DelayedFrozen = 4 };
+std::string encode_req_market_data_type(MarketDataType type);
 
 }  // namespace tws
