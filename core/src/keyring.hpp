@@ -1,29 +1,34 @@
 #pragma once
 
-#include <string>
-#include <string_view>
+#include <keyutils.h>
 
-#include <tl/expected.hpp>
+#include <optional>
+
+#include "secret_store.hpp"
 
 namespace quenda {
 
-/// One secret in the kernel key retention service, addressed by service and account name: a key
-/// of type "user" described as "service:account" in the session keyring. Errors are the
-/// system's own message text.
-class KeyringEntry {
+/// A keyring of the kernel key retention service. An entry is a key of type "user" described as
+/// "service:account". Errors are the system's own message text.
+class KernelKeyring final : public SecretStore {
   public:
-    KeyringEntry(std::string_view service, std::string_view account);
+    /// The user's persistent keyring: it outlives logouts and expires after
+    /// /proc/sys/kernel/keys/persistent_keyring_expiry seconds without use (3 days by default).
+    /// Absent when the kernel offers none.
+    static std::optional<KernelKeyring> persistent();
 
-    /// Stores `secret` (at most 32767 bytes, not empty), replacing an earlier one.
-    tl::expected<void, std::string> set_secret(std::string_view secret) const;
+    /// The session keyring of the calling process.
+    static KernelKeyring session();
 
-    /// Searches the session keyring for the key and reads its payload.
-    tl::expected<std::string, std::string> secret() const;
-
-    const std::string& description() const { return description_; }
+    /// Stores `secret` (at most 32767 bytes, not empty).
+    tl::expected<void, std::string> store(EntryName name, std::string_view secret) const override;
+    tl::expected<std::string, StoreError> lookup(EntryName name) const override;
+    tl::expected<void, std::string> remove(EntryName name) const override;
 
   private:
-    std::string description_;
+    explicit KernelKeyring(key_serial_t keyring) : keyring_(keyring) {}
+
+    key_serial_t keyring_;
 };
 
 }  // namespace quenda

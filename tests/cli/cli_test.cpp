@@ -1,7 +1,6 @@
 // Runs the real quenda-cli binary with a temporary HOME and configuration files and compares its
 // standard output, standard error and exit status.
 
-#include <keyutils.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -13,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "isolated_credentials.hpp"
 #include "process.hpp"
 #include "quenda/version.hpp"
 
@@ -43,13 +43,8 @@ Subcommands:
 
 constexpr const char* kUsage = "Usage: quenda-cli [OPTIONS] SUBCOMMAND";
 
-/// The binary and whatever it starts see a fresh, empty session keyring, so no real credential
-/// entry is ever read or written.
-class FreshKeyring : public ::testing::Environment {
-  public:
-    void SetUp() override { ASSERT_GE(keyctl_join_session_keyring(nullptr), 0); }
-};
-const auto* const kKeyring = ::testing::AddGlobalTestEnvironment(new FreshKeyring);
+/// The binary and whatever it starts see credential stores of their own, empty at the start.
+const auto* const kStores = ::testing::AddGlobalTestEnvironment(new test::IsolatedCredentialStores);
 
 class CliTest : public ::testing::Test {
   protected:

@@ -1,6 +1,5 @@
 // quenda-cli end to end against the DXtrade simulator: exact reports, errors and exit statuses.
 
-#include <keyutils.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -12,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "isolated_credentials.hpp"
 #include "process.hpp"
 #include "server.hpp"
 
@@ -21,12 +21,8 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-/// The binary sees a fresh, empty session keyring, so no real credential entry is touched.
-class FreshKeyring : public ::testing::Environment {
-  public:
-    void SetUp() override { ASSERT_GE(keyctl_join_session_keyring(nullptr), 0); }
-};
-const auto* const kKeyring = ::testing::AddGlobalTestEnvironment(new FreshKeyring);
+/// The binary and whatever it starts see credential stores of their own, empty at the start.
+const auto* const kStores = ::testing::AddGlobalTestEnvironment(new test::IsolatedCredentialStores);
 
 constexpr const char* kPassword = "pa\"ss word";
 

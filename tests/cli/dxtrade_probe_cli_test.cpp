@@ -2,7 +2,7 @@
 // migrated into a fresh session keyring, today's order history replayed on the push channel and
 // dumped on standard output. The probe listens for ten seconds by design, so this is the only run.
 
-#include <keyutils.h>
+#include <stdlib.h>
 
 #include <chrono>
 #include <filesystem>
@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "isolated_credentials.hpp"
 #include "process.hpp"
 #include "quenda/types.hpp"
 #include "server.hpp"
@@ -24,11 +25,8 @@ namespace {
 using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 
-class FreshKeyring : public ::testing::Environment {
-  public:
-    void SetUp() override { ASSERT_GE(keyctl_join_session_keyring(nullptr), 0); }
-};
-const auto* const kKeyring = ::testing::AddGlobalTestEnvironment(new FreshKeyring);
+/// The binary and whatever it starts see credential stores of their own, empty at the start.
+const auto* const kStores = ::testing::AddGlobalTestEnvironment(new test::IsolatedCredentialStores);
 
 /// Two finished orders of today in the current account, besides the seed's older working order.
 nlohmann::ordered_json seed_with_history(std::int64_t created_ms) {

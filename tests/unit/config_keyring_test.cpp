@@ -1,12 +1,12 @@
 #include "quenda/config.hpp"
 
-#include <keyutils.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "config_parse.hpp"
+#include "isolated_credentials.hpp"
 #include "keyring.hpp"
 #include "quenda/credentials.hpp"
 #include "temp_dir.hpp"
@@ -16,10 +16,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-/// Each test starts in a new, empty session keyring of its own.
+/// The login name that the kernel's persistent keyring holds.
+std::string stored_username() {
+    return KernelKeyring::persistent()->lookup({"quenda", "username"}).value();
+}
+
+/// Each test starts with empty credential stores of its own.
 class CredentialMigration : public ::testing::Test {
   protected:
-    void SetUp() override { ASSERT_GE(keyctl_join_session_keyring(nullptr), 0); }
+    void SetUp() override { test::isolate_credential_stores(); }
 
     Config load(const fs::path& path) {
         auto config = Config::load(path.string());
@@ -114,7 +119,7 @@ TEST_F(CredentialMigration, RefusedPasswordLeavesTheFileForTheNextLoad) {
     load(path);
 
     EXPECT_EQ(test::read_file(path), text);
-    EXPECT_EQ(KeyringEntry("quenda", "username").secret().value(), "trader");
+    EXPECT_EQ(stored_username(), "trader");
     EXPECT_EQ(load_credentials().error().message(),
               "Failed to load password from keyring: Required key not available");
 }

@@ -1,0 +1,57 @@
+# Install rules, man pages and the Debian package (CPack). Included last, so that every program
+# target exists when it is looked for.
+include(GNUInstallDirs)
+
+find_program(HELP2MAN help2man REQUIRED)
+find_program(GZIP gzip REQUIRED)
+
+set(quenda_programs quenda-cli)
+if(TARGET quenda-tui)
+  list(APPEND quenda_programs quenda-tui)
+endif()
+
+# One man page per program, written by help2man from the program's own --help and --version
+# output, with the sections of man/<program>.h2m when that file exists.
+add_custom_target(man_pages ALL)
+foreach(program ${quenda_programs})
+  set(page ${CMAKE_BINARY_DIR}/man/${program}.1)
+  set(include_file ${PROJECT_SOURCE_DIR}/man/${program}.h2m)
+  set(include_option)
+  set(include_dependency)
+  if(EXISTS ${include_file})
+    set(include_option --include=${include_file})
+    set(include_dependency ${include_file})
+  endif()
+  add_custom_command(OUTPUT ${page}.gz
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+    COMMAND ${HELP2MAN} --no-info --section=1 ${include_option}
+            --output=${page} $<TARGET_FILE:${program}>
+    COMMAND ${GZIP} -9nf ${page}
+    DEPENDS ${program} ${include_dependency}
+    COMMENT "Writing the man page of ${program}")
+  add_custom_target(${program}_man_page DEPENDS ${page}.gz)
+  add_dependencies(man_pages ${program}_man_page)
+  install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endforeach()
+
+install(TARGETS ${quenda_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/config.example.toml
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# What `bash scripts/package` builds before it packs: the programs and their man pages.
+add_custom_target(package_contents DEPENDS ${quenda_programs} man_pages)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME quenda)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "Trading command line for Interactive Brokers (TWS / IB Gateway) and DXtrade platforms")
+set(CPACK_PACKAGE_CONTACT "Quenda maintainers <maintainers@quenda.invalid>")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+# Shared libraries are found by dpkg-shlibdeps; the data read at run time is declared here: the
+# CA certificates that verify DXtrade's TLS and the time-zone database.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "ca-certificates, tzdata")
+include(CPack)
