@@ -22,7 +22,7 @@ enum class Style : std::uint8_t {
     Negative,
     Error,
     Dim,
-    Modal,
+    Dialog,
     Warning,
     Count,
 };

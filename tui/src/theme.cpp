@@ -22,7 +22,7 @@ Theme dark() {
     at(p, Style::Negative) = {Color::Red, Color::Default};
     at(p, Style::Error) = {Color::Red, Color::Default, true};
     at(p, Style::Dim) = {Color::Default, Color::Default, false, false, true};
-    at(p, Style::Modal) = {Color::White, Color::Black};
+    at(p, Style::Dialog) = {Color::White, Color::Black};
     at(p, Style::Warning) = {Color::Black, Color::Yellow, true};
     return theme;
 }
@@ -43,7 +43,7 @@ Theme light() {
     at(p, Style::Negative) = {Color::Red, Color::White};
     at(p, Style::Error) = {Color::Red, Color::White, true};
     at(p, Style::Dim) = {Color::Black, Color::White, false, false, true};
-    at(p, Style::Modal) = {Color::Black, Color::Yellow};
+    at(p, Style::Dialog) = {Color::Black, Color::Yellow};
     at(p, Style::Warning) = {Color::Black, Color::Yellow, true};
     return theme;
 }

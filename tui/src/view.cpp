@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "text.hpp"
+
 namespace quenda::tui {
 namespace {
 
@@ -313,7 +315,7 @@ void draw_box(Grid& grid, const Model& model, std::string_view title,
     const int height = std::min(model.height - 2, static_cast<int>(lines.size()) + 2);
     const Rect rect{(model.width - width) / 2, (model.height - height) / 2, width, height};
     for (int y = rect.y; y < rect.y + rect.height; ++y) {
-        grid.fill(rect.x, y, rect.width, U' ', Style::Modal);
+        grid.fill(rect.x, y, rect.width, U' ', Style::Dialog);
     }
     draw_frame(grid, rect, title, true);
     for (int row = 0; row < rect.height - 2 && row < static_cast<int>(lines.size()); ++row) {
@@ -322,7 +324,7 @@ void draw_box(Grid& grid, const Model& model, std::string_view title,
             grid.fill(rect.x + 1, rect.y + 1 + row, rect.width - 2, U' ', Style::Selected);
         }
         grid.put(rect.x + 2, rect.y + 1 + row, lines[static_cast<std::size_t>(row)],
-                 selected ? Style::Selected : Style::Modal, rect.width - 4);
+                 selected ? Style::Selected : Style::Dialog, rect.width - 4);
     }
 }
 
