@@ -7,13 +7,13 @@
 namespace quenda::tui {
 namespace {
 
-struct Run {
+struct Parsed {
     tl::expected<Options, int> result;
     std::string out;
     std::string err;
 };
 
-Run parse(std::vector<const char*> args) {
+Parsed parse(std::vector<const char*> args) {
     args.insert(args.begin(), "quenda-tui");
     std::ostringstream out;
     std::ostringstream err;
@@ -26,11 +26,11 @@ TEST(TuiCommandLine, ReadsTheConfigPathAndAnswersHelpAndVersion) {
     EXPECT_EQ(parse({"-c", "/tmp/x.toml"}).result, Options{"/tmp/x.toml"});
     EXPECT_EQ(parse({"--config", "y.toml"}).result, Options{"y.toml"});
 
-    const Run help = parse({"--help"});
+    const Parsed help = parse({"--help"});
     EXPECT_EQ(help.result, tl::unexpected(0));
     EXPECT_NE(help.out.find("-c,--config CONFIG"), std::string::npos) << help.out;
 
-    const Run version = parse({"--version"});
+    const Parsed version = parse({"--version"});
     EXPECT_EQ(version.result, tl::unexpected(0));
     EXPECT_EQ(version.out.rfind("quenda-tui 0.9.9 (", 0), 0U) << version.out;
 }
@@ -38,7 +38,7 @@ TEST(TuiCommandLine, ReadsTheConfigPathAndAnswersHelpAndVersion) {
 TEST(TuiCommandLine, UsageErrorsExitWith2) {
     for (const auto& args : std::vector<std::vector<const char*>>{
              {"status"}, {"--bogus"}, {"-c"}}) {
-        const Run run = parse(args);
+        const Parsed run = parse(args);
         EXPECT_EQ(run.result, tl::unexpected(2)) << args[0];
         EXPECT_NE(run.err.find("Run with --help"), std::string::npos) << run.err;
     }

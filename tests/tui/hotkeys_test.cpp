@@ -8,8 +8,8 @@
 namespace quenda::tui {
 namespace {
 
-using testing::ElementsAre;
-using namespace quenda::tui::testing;
+using ::testing::ElementsAre;
+using namespace quenda::tui::fixture;
 
 TEST(BindHotkeys, KeepsTheDefaultsAndNamesEveryBadBindingOnce) {
     auto bindings = default_hotkeys();

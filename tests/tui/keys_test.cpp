@@ -56,7 +56,7 @@ TEST(ParseChord, RefusesWhatNoTerminalSends) {
 }
 
 TEST(ChordName, RoundTripsThroughParsing) {
-    for (const char* text : {"!", "C", "Alt+1", "Ctrl+X", "F5", "F13", "x"}) {
+    for (const char* text : {"!", "C", "Alt+1", "Ctrl+X", "F5", "Shift+F1", "x"}) {
         const auto key = parse_chord(text);
         ASSERT_TRUE(key) << text;
         EXPECT_EQ(chord_name(*key), text);

@@ -10,7 +10,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using namespace quenda::tui::testing;
+using namespace quenda::tui::fixture;
 
 std::vector<Command> press(Model& model, std::initializer_list<Key> keys) {
     std::vector<Command> all;

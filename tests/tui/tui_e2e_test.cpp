@@ -118,7 +118,10 @@ class TuiEndToEnd : public ::testing::Test {
         std::ofstream(home_ / "config.toml")
             << "[broker]\nbroker_type = \"dxtrade\"\nbase_url = \"" << dx_->base_url()
             << "\"\nusername = \"trader\"\npassword = \"" << kPassword << "\"\n\n"
-            << "[tui]\nrefresh_ms = 50\n";
+            << "[tui]\nrefresh_ms = 50\n\n"
+            // A limit buy a tenth of a cent under the ask rests on the book.
+            << "[[hotkeys]]\nkey = \"Shift+!\"\naction = \"limit_buy\"\nquantity = 1000.0\n"
+            << "price_offset = -0.001\n";
     }
 
     std::vector<dxtrade_sim::RecordedRequest> requests_to(const std::string& path) const {
@@ -145,13 +148,13 @@ TEST_F(TuiEndToEnd, DxTradeHotkeyBuyShowsInOrdersAndCancels) {
     EXPECT_THAT(screen, HasSubstr("EURUSD"));
     EXPECT_THAT(screen, HasSubstr("Orders (1)"));
 
-    // Shift+! on the first position (EURUSD, ask 1.08546 in the seed): a limit buy of 1.
+    // Shift+! on the first position (EURUSD, ask 1.08546 in the seed): buy 1000 at 1.08446.
     pane.keys({"!"}, true);
     screen = pane.wait_for("Orders (2)");
-    EXPECT_THAT(screen, HasSubstr("Order sent: BUY 1 EURUSD LMT 1.08546 DAY"));
+    EXPECT_THAT(screen, HasSubstr("Order sent: BUY 1000 EURUSD LMT 1.08446 DAY"));
     const auto orders = requests_to("/api/orders/single");
     ASSERT_EQ(orders.size(), 1U);
-    EXPECT_THAT(orders[0].body, HasSubstr("\"limitPrice\":1.08546"));
+    EXPECT_THAT(orders[0].body, HasSubstr("\"limitPrice\":1.08446"));
     EXPECT_THAT(orders[0].body, HasSubstr("\"orderSide\":\"BUY\""));
 
     // The new order is the last row of Orders: cancel it.

@@ -7,7 +7,7 @@
 #include "model.hpp"
 #include "quenda/broker.hpp"
 
-namespace quenda::tui::testing {
+namespace quenda::tui::fixture {
 
 inline Account account(std::string id, bool paper) {
     Account a;
@@ -69,4 +69,4 @@ inline Model model_with(bool paper, std::vector<Position> positions, std::vector
 inline Key ch(char32_t c) { return Key::character(c); }
 inline Key special(Key::Code code) { return Key::special(code); }
 
-}  // namespace quenda::tui::testing
+}  // namespace quenda::tui::fixture

@@ -3,6 +3,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <fmt/format.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -12,7 +14,7 @@ namespace quenda::tui {
 namespace {
 
 using ::testing::HasSubstr;
-using namespace quenda::tui::testing;
+using namespace quenda::tui::fixture;
 
 std::string screen_text(const Grid& grid) {
     std::string out;
@@ -78,7 +80,7 @@ TEST(Render, LiveAccountsAndPendingConfirmationsStandOut) {
                                  command::Quit{}};
     const Grid grid = render(model);
     EXPECT_THAT(grid.row_text(0), HasSubstr(" LIVE "));
-    EXPECT_EQ(grid.row_text(23).substr(0, 48), " SELL 2 AAPL LMT 185.25 DAY on L200 (LIVE)? y/N");
+    EXPECT_EQ(grid.row_text(23).substr(0, 47), " SELL 2 AAPL LMT 185.25 DAY on L200 (LIVE)? y/N");
     EXPECT_EQ(grid.at(1, 23).style, Style::Warning);
 }
 
@@ -93,8 +95,15 @@ TEST(Render, PeerTextCannotEscapeItsCell) {
     }
     // The wide symbol is cut inside its column: the quantity column still starts where it should.
     const std::string row = grid.row_text(4);
-    EXPECT_THAT(row, HasSubstr(" [2J株式会社ABCDEFG"));
-    EXPECT_THAT(row, HasSubstr("      1.00"));
+    EXPECT_THAT(row, HasSubstr("│ [2J株式会社ABCD         1"));
+    EXPECT_THAT(row, HasSubstr("        1       1.00"));
+}
+
+TEST(Render, NumbersTooWideForTheirColumnAreNeverCut) {
+    Model model = model_with(true, {position("BIG", 12345678901.0, 0.5)}, {}, {});
+    const std::string row = render(model).row_text(4);
+    EXPECT_THAT(row, HasSubstr("######### "));
+    EXPECT_THAT(row, ::testing::Not(HasSubstr("123456789")));
 }
 
 TEST(Render, ShowsTheRowsAroundTheSelectionOfALargeList) {

@@ -174,6 +174,7 @@ class TradingScreen {
   private:
     void adopt(BrokerSession session) {
         model_.state = std::move(session.state);
+        model_.last_event_ms = steady_ms();  // the connect's snapshot
         handle_ = std::move(session.handle);
         auto stream = std::move(*session.streamer).start();
         if (!stream) {
@@ -210,16 +211,17 @@ class TradingScreen {
                 break;
             }
         }
+        // The library's lines about an operation come before the operation's own answer.
+        for (LogLine& line : feed_.take()) {
+            debug_log_.write(line);
+            add_log(model_, line.kind, std::move(line.text));
+            changed = true;
+        }
         while (auto finished = worker_.poll()) {
             if (finished->session) {
                 adopt(std::move(*finished->session));
             }
             apply_outcome(model_, std::move(finished->outcome));
-            changed = true;
-        }
-        for (LogLine& line : feed_.take()) {
-            debug_log_.write(line);
-            add_log(model_, line.kind, std::move(line.text));
             changed = true;
         }
         return changed;

@@ -83,7 +83,8 @@ std::optional<Key> parse_chord(std::string_view text) {
 std::string chord_name(const Key& key) {
     switch (key.code) {
         case Key::Code::Function:
-            return fmt::format("F{}", key.number);
+            return key.number > 12 ? fmt::format("Shift+F{}", key.number - 12)
+                                   : fmt::format("F{}", key.number);
         case Key::Code::Char:
             break;
         default:

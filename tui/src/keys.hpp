@@ -43,7 +43,7 @@ struct Key {
 /// Shift with a character names the character itself ("Shift+!" is '!', "Shift+c" is 'C').
 std::optional<Key> parse_chord(std::string_view text);
 
-/// The chord's display form, e.g. "Alt+1", "Ctrl+X", "F5", "!".
+/// The chord's display form, e.g. "Alt+1", "Ctrl+X", "F5", "Shift+F1", "!".
 std::string chord_name(const Key& key);
 
 }  // namespace quenda::tui

@@ -26,6 +26,15 @@ std::string number_text(const std::optional<double>& value) {
     return value ? price_text(*value) : std::string();
 }
 
+/// Whole quantities without decimals, others as prices.
+std::string quantity_text(const std::optional<double>& value) {
+    if (value && std::isfinite(*value) && std::fabs(*value) < 1e15 &&
+        *value == std::trunc(*value)) {
+        return fmt::format("{:.0f}", *value);
+    }
+    return number_text(value);
+}
+
 void draw_frame(Grid& grid, const Rect& rect, std::string_view title, bool focused) {
     if (rect.width < 2 || rect.height < 2) {
         return;
@@ -73,8 +82,13 @@ void draw_cells(Grid& grid, int x, int y, int inner, const std::vector<Column>& 
         for (const char32_t c : text) {
             used += char_columns(c);
         }
-        const int offset = columns[i].right ? std::max(0, limit - used) : 0;
-        grid.put(column_x + offset, y, std::u32string_view(text), style, limit - offset);
+        if (columns[i].right && used > limit) {
+            // A number cut short would read as another number.
+            grid.fill(column_x, y, limit, U'#', style);
+        } else {
+            const int offset = columns[i].right ? limit - used : 0;
+            grid.put(column_x + offset, y, std::u32string_view(text), style, limit - offset);
+        }
         column_x += widths[i] + 1;
     }
 }
@@ -151,7 +165,7 @@ void draw_positions(Grid& grid, const Model& model) {
         std::string symbol = position.symbol.value_or(
             position.positionKey ? position.positionKey->positionCode.value_or("?") : "?");
         return {std::move(symbol),
-                number_text(position.quantity),
+                quantity_text(position.quantity),
                 number_text(position.costBasis),
                 quote ? number_text(quote->last) : "",
                 quote ? number_text(quote->bid) : "",
@@ -172,7 +186,7 @@ void draw_positions(Grid& grid, const Model& model) {
 void draw_orders(Grid& grid, const Model& model) {
     static const std::vector<Column> columns{
         {"Id", 10, false},   {"Symbol", 0, false}, {"Side", 4, false},   {"Type", 10, false},
-        {"Qty", 8, true},    {"Price", 10, true},  {"Status", 10, false}, {"TIF", 4, false}};
+        {"Qty", 9, true},    {"Price", 10, true},  {"Status", 10, false}, {"TIF", 4, false}};
     const auto& orders = model.state.orders();
     auto row = [&](std::size_t at) -> RowTexts {
         const Order& order = orders[at];
@@ -186,7 +200,7 @@ void draw_orders(Grid& grid, const Model& model) {
                 order.instrument.value_or("?"),
                 order.side.value_or(""),
                 order.type.value_or(""),
-                number_text(quantity),
+                quantity_text(quantity),
                 number_text(price),
                 order.status.value_or(""),
                 order.timeInForce ? *order.timeInForce : order.tif.value_or("")};
@@ -272,7 +286,7 @@ void draw_header(Grid& grid, const Model& model) {
             break;
     }
     if (model.last_event_ms) {
-        rest += fmt::format("│ last event {}s ago ",
+        rest += fmt::format("│ event {}s ago ",
                             std::max<std::int64_t>(0, model.now_ms - *model.last_event_ms) / 1000);
     } else {
         rest += "│ no events yet ";
