@@ -52,8 +52,8 @@ Model large_model(std::size_t count, int width, int height) {
 class RecordingHandle : public BrokerHandle {
   public:
     Result<std::string> place_order(const std::string& symbol, const std::string&, double,
-                                    const std::string&, std::optional<double>,
-                                    const std::string&, const std::optional<std::string>&,
+                                    const std::string&, std::optional<double>, const std::string&,
+                                    const std::optional<std::string>&,
                                     const std::optional<std::string>&) override {
         benchmark::DoNotOptimize(symbol.data());
         return std::string("1");
@@ -111,8 +111,8 @@ void BM_ApplyQuote(benchmark::State& state) {
     std::size_t i = 0;
     for (auto _ : state) {
         apply_event(model,
-                    event::PriceUpdate{PriceQuote{"SYM" + std::to_string(i++ % 100'000), 1.0,
-                                                  1.1, 1.05, 0}},
+                    event::PriceUpdate{
+                        PriceQuote{"SYM" + std::to_string(i++ % 100'000), 1.0, 1.1, 1.05, 0}},
                     0);
     }
 }

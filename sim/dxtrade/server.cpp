@@ -179,8 +179,8 @@ struct Server::Impl {
     Options options;
     Book book;
     std::optional<Desk> desk;
-    std::map<std::string, Session> sessions;             // by JSESSIONID
-    std::map<std::string, std::vector<Outlet>> outlets;  // by JSESSIONID
+    std::map<std::string, Session> sessions;                        // by JSESSIONID
+    std::map<std::string, std::vector<Outlet>> outlets;             // by JSESSIONID
     std::map<std::string, std::vector<std::string>> subscriptions;  // by JSESSIONID
     std::thread thread;
     unsigned short port = 0;

@@ -36,8 +36,8 @@ TEST(TuiCommandLine, ReadsTheConfigPathAndAnswersHelpAndVersion) {
 }
 
 TEST(TuiCommandLine, UsageErrorsExitWith2) {
-    for (const auto& args : std::vector<std::vector<const char*>>{
-             {"status"}, {"--bogus"}, {"-c"}}) {
+    for (const auto& args :
+         std::vector<std::vector<const char*>>{{"status"}, {"--bogus"}, {"-c"}}) {
         const Parsed run = parse(args);
         EXPECT_EQ(run.result, tl::unexpected(2)) << args[0];
         EXPECT_NE(run.err.find("Run with --help"), std::string::npos) << run.err;

@@ -32,8 +32,8 @@ TEST(BindHotkeys, KeepsTheDefaultsAndNamesEveryBadBindingOnce) {
 
 Hotkey bound(HotkeyAction action, std::optional<double> quantity, double offset = 0) {
     const char* names[] = {"limit_buy", "limit_sell", "close_position", "close_half"};
-    return Hotkey{Key::character(U'!'), "Shift+!", action,
-                  names[static_cast<int>(action)], quantity, offset};
+    return Hotkey{
+        Key::character(U'!'), "Shift+!", action, names[static_cast<int>(action)], quantity, offset};
 }
 
 struct PlanCase {
@@ -54,7 +54,8 @@ TEST(PlanHotkey, PricesFromTheQuoteAndClosesAgainstThePosition) {
     const auto ib = BrokerType::Ibkr;
     auto place = [](const char* symbol, const char* side, double quantity, const char* type,
                     std::optional<double> price) {
-        return Command{command::PlaceOrder{OrderTicket{symbol, side, quantity, type, price, "DAY"}}};
+        return Command{
+            command::PlaceOrder{OrderTicket{symbol, side, quantity, type, price, "DAY"}}};
     };
     auto refused = [](const char* text) { return tl::unexpected(std::string(text)); };
     const PlanCase cases[] = {
@@ -74,8 +75,8 @@ TEST(PlanHotkey, PricesFromTheQuoteAndClosesAgainstThePosition) {
          refused("Shift+! AAPL: no quantity configured, nothing sent")},
         {"price below zero", bound(HotkeyAction::LimitSell, 1, 200), "AAPL", dx,
          refused("Shift+! AAPL: limit price -14.9 is not positive, nothing sent")},
-        {"close on DXtrade uses the position code", bound(HotkeyAction::ClosePosition, {}),
-         "AAPL", dx, Command{command::ClosePosition{"P-AAPL", "AAPL"}}},
+        {"close on DXtrade uses the position code", bound(HotkeyAction::ClosePosition, {}), "AAPL",
+         dx, Command{command::ClosePosition{"P-AAPL", "AAPL"}}},
         {"close on IBKR is an opposite market order", bound(HotkeyAction::ClosePosition, {}),
          "MSFT", ib, place("MSFT", "BUY", 3, "MARKET", std::nullopt)},
         {"close without a code", bound(HotkeyAction::ClosePosition, {}), "NOCODE", dx,

@@ -48,11 +48,16 @@ TEST(Navigation, MovesWithinBoundsAndScrollsThePane) {
         std::size_t selected;
         std::size_t top;
     } steps[] = {
-        {special(Key::Code::Up), 0, 0},       {ch(U'j'), 1, 0},
-        {special(Key::Code::Down), 2, 0},     {special(Key::Code::Down), 3, 1},
-        {special(Key::Code::PageDown), 6, 4}, {special(Key::Code::End), 49, 47},
-        {special(Key::Code::Down), 49, 47},   {special(Key::Code::PageUp), 46, 46},
-        {ch(U'k'), 45, 45},                   {special(Key::Code::Home), 0, 0},
+        {special(Key::Code::Up), 0, 0},
+        {ch(U'j'), 1, 0},
+        {special(Key::Code::Down), 2, 0},
+        {special(Key::Code::Down), 3, 1},
+        {special(Key::Code::PageDown), 6, 4},
+        {special(Key::Code::End), 49, 47},
+        {special(Key::Code::Down), 49, 47},
+        {special(Key::Code::PageUp), 46, 46},
+        {ch(U'k'), 45, 45},
+        {special(Key::Code::Home), 0, 0},
     };
     for (const auto& step : steps) {
         EXPECT_THAT(handle_key(model, step.key), IsEmpty());
@@ -89,9 +94,8 @@ TEST(Hotkeys, PaperSendsAtOnceLiveAsksFirst) {
     Model paper = model_with(true, {position("AAPL", 5, 180, "C1")}, {},
                              {quote("AAPL", 185.1, 185.2, 185.15)});
     paper.hotkeys = bind_hotkeys(default_hotkeys(), reserved_keys()).hotkeys;
-    EXPECT_THAT(press(paper, {ch(U'!')}),
-                ElementsAre(Command{command::PlaceOrder{
-                    OrderTicket{"AAPL", "BUY", 1, "LIMIT", 185.2, "DAY"}}}));
+    EXPECT_THAT(press(paper, {ch(U'!')}), ElementsAre(Command{command::PlaceOrder{OrderTicket{
+                                              "AAPL", "BUY", 1, "LIMIT", 185.2, "DAY"}}}));
     EXPECT_EQ(paper.in_flight, 1U);
 
     Model live = model_with(false, {position("AAPL", 5, 180, "C1")}, {},
@@ -103,9 +107,8 @@ TEST(Hotkeys, PaperSendsAtOnceLiveAsksFirst) {
     const auto* confirm = std::get_if<modal::Confirm>(&live.modal);
     ASSERT_NE(confirm, nullptr);
     EXPECT_EQ(confirm->question, "SELL 2 AAPL LMT 185.05 DAY on L200 (LIVE)? y/N");
-    EXPECT_THAT(press(live, {ch(U'y')}),
-                ElementsAre(Command{command::PlaceOrder{
-                    OrderTicket{"AAPL", "SELL", 2, "LIMIT", 185.05, "DAY"}}}));
+    EXPECT_THAT(press(live, {ch(U'y')}), ElementsAre(Command{command::PlaceOrder{OrderTicket{
+                                             "AAPL", "SELL", 2, "LIMIT", 185.05, "DAY"}}}));
 
     // Anything but y declines, with a Log line.
     EXPECT_THAT(press(live, {ch(U'X'), special(Key::Code::Enter)}), IsEmpty());
@@ -168,8 +171,8 @@ TEST(Ticket, BuildsTheOrderAndExplainsWhatIsMissing) {
     press(model, {special(Key::Code::Down)});
     press(model, {ch(U' ')});  // GTC
     EXPECT_THAT(press(model, {special(Key::Code::Enter)}),
-                ElementsAre(Command{command::PlaceOrder{
-                    OrderTicket{"AAPL", "SELL", 2, "LIMIT", 185.5, "GTC"}}}));
+                ElementsAre(Command{
+                    command::PlaceOrder{OrderTicket{"AAPL", "SELL", 2, "LIMIT", 185.5, "GTC"}}}));
     EXPECT_TRUE(std::holds_alternative<std::monostate>(model.modal));
 }
 
@@ -195,14 +198,15 @@ TEST(Search, SearchesThenSubscribesTheChosenResult) {
     EXPECT_THAT(press(model, {special(Key::Code::Enter)}), IsEmpty());  // still waiting
     SymbolSuggest first{"1", "EUR/USD", "Euro", "FX"};
     SymbolSuggest second{"2", "EUR/GBP", "Euro Pound", "FX"};
-    apply_outcome(model, Outcome{command::SearchSymbol{"EUR"}, std::nullopt, {}, {first, second},
-                                 std::nullopt});
+    apply_outcome(
+        model,
+        Outcome{command::SearchSymbol{"EUR"}, std::nullopt, {}, {first, second}, std::nullopt});
     EXPECT_THAT(press(model, {special(Key::Code::Down), special(Key::Code::Enter)}),
                 ElementsAre(Command{command::Subscribe{"EUR/GBP"}}));
-    apply_outcome(model, Outcome{command::Subscribe{"EUR/GBP"}, std::nullopt, {}, {},
-                                 std::nullopt});
-    apply_outcome(model, Outcome{command::Subscribe{"EUR/GBP"}, std::nullopt, {}, {},
-                                 std::nullopt});
+    apply_outcome(model,
+                  Outcome{command::Subscribe{"EUR/GBP"}, std::nullopt, {}, {}, std::nullopt});
+    apply_outcome(model,
+                  Outcome{command::Subscribe{"EUR/GBP"}, std::nullopt, {}, {}, std::nullopt});
     EXPECT_THAT(model.watchlist, ElementsAre("EUR/GBP"));
     EXPECT_EQ(model.log.back().text, "Subscribed to EUR/GBP");
     EXPECT_EQ(model.in_flight, 0U);
@@ -217,7 +221,8 @@ TEST(Outcomes, FailuresShowTheErrorsDisplayText) {
         const char* line;
     } cases[] = {
         {place, Error::http_status(400, "https://dx/api/orders/single", "rejected"),
-         "BUY 1 AAPL LMT 1.5 DAY failed: HTTP error: HTTP 400 from https://dx/api/orders/single: rejected"},
+         "BUY 1 AAPL LMT 1.5 DAY failed: HTTP error: HTTP 400 from https://dx/api/orders/single: "
+         "rejected"},
         {command::SwitchAccount{"P300"}, Error::http("Account switch refused"),
          "Switch to account P300 failed: HTTP error: Account switch refused"},
         {command::SearchSymbol{"X"}, Error::io("timed out", true),
@@ -275,9 +280,9 @@ TEST(Help, ListsEveryKeyAndTheConfiguredHotkeys) {
     Model model;
     model.hotkeys = bind_hotkeys(default_hotkeys(), reserved_keys()).hotkeys;
     const auto lines = help_lines(model);
-    for (const char* expected : {"  Shift+!         limit_buy qty 1",
-                                 "  Alt+1           limit_sell qty 1 offset 0.05",
-                                 "  Shift+X         close_position"}) {
+    for (const char* expected :
+         {"  Shift+!         limit_buy qty 1", "  Alt+1           limit_sell qty 1 offset 0.05",
+          "  Shift+X         close_position"}) {
         EXPECT_THAT(lines, ::testing::Contains(std::string(expected)));
     }
 }

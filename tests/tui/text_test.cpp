@@ -12,12 +12,12 @@ TEST(ScreenText, DecodesUtf8AndDisarmsControlsAndMalformedBytes) {
     } cases[] = {
         {"AAPL", U"AAPL"},
         {"Zürich 株", U"Zürich 株"},
-        {"a\x1b[2Jb", U"a [2Jb"},          // an escape sequence cannot reach the terminal
+        {"a\x1b[2Jb", U"a [2Jb"},  // an escape sequence cannot reach the terminal
         {"line\nnext\tx\r", U"line next x "},
-        {"\xc2\x9b", U" "},                // C1 control (CSI)
+        {"\xc2\x9b", U" "},  // C1 control (CSI)
         {"bad\xff", U"bad\uFFFD"},
         {"cut\xe2\x82", U"cut\uFFFD\uFFFD"},
-        {"\xc0\xaf", U"\uFFFD\uFFFD"},      // overlong '/'
+        {"\xc0\xaf", U"\uFFFD\uFFFD"},            // overlong '/'
         {"\xed\xa0\x80", U"\uFFFD\uFFFD\uFFFD"},  // surrogate
     };
     for (const auto& c : cases) {

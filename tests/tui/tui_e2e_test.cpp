@@ -38,8 +38,8 @@ constexpr const char* kPassword = "tui-e2e-secret";
 
 test::ProcessResult tmux(const std::filesystem::path& socket, std::vector<std::string> args) {
     args.insert(args.begin(), {"-S", socket.string()});
-    return test::run_process({.program = "/usr/bin/tmux", .args = std::move(args),
-                              .timeout = std::chrono::seconds(10)});
+    return test::run_process(
+        {.program = "/usr/bin/tmux", .args = std::move(args), .timeout = std::chrono::seconds(10)});
 }
 
 /// A private tmux server with one 160x40 pane running quenda-tui.
@@ -47,10 +47,10 @@ class Pane {
   public:
     Pane(const std::filesystem::path& home, const std::filesystem::path& config)
         : socket_(home / "tmux.sock") {
-        const auto started = tmux(
-            socket_, {"new-session", "-d", "-s", "tui", "-x", "160", "-y", "40", "env",
-                      "HOME=" + home.string(), "TERM=xterm-256color", "LANG=C.UTF-8",
-                      QUENDA_TUI_PATH, "-c", config.string()});
+        const auto started =
+            tmux(socket_, {"new-session", "-d", "-s", "tui", "-x", "160", "-y", "40", "env",
+                           "HOME=" + home.string(), "TERM=xterm-256color", "LANG=C.UTF-8",
+                           QUENDA_TUI_PATH, "-c", config.string()});
         EXPECT_EQ(started.status, 0) << started.err;
         tmux(socket_, {"set-option", "-t", "tui", "remain-on-exit", "on"});
     }

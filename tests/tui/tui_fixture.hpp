@@ -66,7 +66,11 @@ inline Model model_with(bool paper, std::vector<Position> positions, std::vector
     return model;
 }
 
-inline Key ch(char32_t c) { return Key::character(c); }
-inline Key special(Key::Code code) { return Key::special(code); }
+inline Key ch(char32_t c) {
+    return Key::character(c);
+}
+inline Key special(Key::Code code) {
+    return Key::special(code);
+}
 
 }  // namespace quenda::tui::fixture

@@ -76,8 +76,7 @@ TEST(Render, SaysWhenTheTerminalIsTooSmall) {
 TEST(Render, LiveAccountsAndPendingConfirmationsStandOut) {
     Model model = model_with(false, {position("AAPL", 5, 180, "C1")}, {},
                              {quote("AAPL", 185.1, 185.2, 185.15)});
-    model.modal = modal::Confirm{"SELL 2 AAPL LMT 185.25 DAY on L200 (LIVE)? y/N",
-                                 command::Quit{}};
+    model.modal = modal::Confirm{"SELL 2 AAPL LMT 185.25 DAY on L200 (LIVE)? y/N", command::Quit{}};
     const Grid grid = render(model);
     EXPECT_THAT(grid.row_text(0), HasSubstr(" LIVE "));
     EXPECT_EQ(grid.row_text(23).substr(0, 47), " SELL 2 AAPL LMT 185.25 DAY on L200 (LIVE)? y/N");
@@ -85,8 +84,8 @@ TEST(Render, LiveAccountsAndPendingConfirmationsStandOut) {
 }
 
 TEST(Render, PeerTextCannotEscapeItsCell) {
-    Model model = model_with(true, {position("\x1b[2J株式会社ABCDEFGHIJKLMNOPQRSTUVWXYZ", 1, 1)},
-                             {}, {});
+    Model model =
+        model_with(true, {position("\x1b[2J株式会社ABCDEFGHIJKLMNOPQRSTUVWXYZ", 1, 1)}, {}, {});
     const Grid grid = render(model);
     for (int y = 0; y < grid.height(); ++y) {
         for (int x = 0; x < grid.width(); ++x) {
@@ -124,8 +123,8 @@ TEST(PriceText, ShowsWhatThePriceHoldsWithoutNoise) {
     const struct {
         double value;
         const char* text;
-    } cases[] = {{185.25, "185.25"}, {1.08546, "1.08546"}, {100000, "100000.00"},
-                 {0.1 + 0.2, "0.30"},  {-23415.5, "-23415.50"}, {1.2345678, "1.234568"}};
+    } cases[] = {{185.25, "185.25"},  {1.08546, "1.08546"},    {100000, "100000.00"},
+                 {0.1 + 0.2, "0.30"}, {-23415.5, "-23415.50"}, {1.2345678, "1.234568"}};
     for (const auto& c : cases) {
         EXPECT_EQ(price_text(c.value), c.text) << c.value;
     }

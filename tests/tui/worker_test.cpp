@@ -31,9 +31,9 @@ class FakeHandle : public BrokerHandle {
 
 TEST(Execute, CallsTheMatchingOperationWithTheCommandsArguments) {
     FakeHandle handle;
-    EXPECT_CALL(handle, place_order("AAPL", "SELL", 2.0, "LIMIT", std::optional<double>(185.25),
-                                    "DAY", std::optional<std::string>(),
-                                    std::optional<std::string>()))
+    EXPECT_CALL(handle,
+                place_order("AAPL", "SELL", 2.0, "LIMIT", std::optional<double>(185.25), "DAY",
+                            std::optional<std::string>(), std::optional<std::string>()))
         .WillOnce(Return(std::string("order 9")));
     EXPECT_CALL(handle, cancel_order("A1", "chain-3")).WillOnce(Return(std::string("ok")));
     EXPECT_CALL(handle, close_position("C7", "MSFT"))
@@ -57,8 +57,7 @@ TEST(Execute, CarriesSearchResultsAndInstrumentDetails) {
     const SymbolSuggest suggest{"1", "EUR/USD", "Euro", "FX"};
     Instrument instrument;
     instrument.symbol = "EUR/USD";
-    EXPECT_CALL(handle, search_symbol("EUR"))
-        .WillOnce(Return(std::vector<SymbolSuggest>{suggest}));
+    EXPECT_CALL(handle, search_symbol("EUR")).WillOnce(Return(std::vector<SymbolSuggest>{suggest}));
     EXPECT_CALL(handle, get_instrument_info("EUR/USD")).WillOnce(Return(instrument));
     EXPECT_THAT(execute(command::SearchSymbol{"EUR"}, handle).suggestions, ElementsAre(suggest));
     EXPECT_EQ(execute(command::InstrumentInfo{"EUR/USD"}, handle).instrument, instrument);

@@ -27,7 +27,9 @@ namespace {
 
 std::atomic<bool> stop_requested{false};
 
-extern "C" void request_stop(int /*signal*/) { stop_requested = true; }
+extern "C" void request_stop(int /*signal*/) {
+    stop_requested = true;
+}
 
 void install_signal_handlers() {
     struct sigaction action {};
@@ -74,7 +76,7 @@ Grid connecting_screen(int width, int height, const std::string& target, std::in
 /// How a screen run ended, for the lines printed after the terminal is restored.
 struct Ending {
     int status = 0;
-    std::string message;        ///< printed to standard error when not empty
+    std::string message;     ///< printed to standard error when not empty
     bool abandoned = false;  ///< a connect thread is still running: leave without cleanup
 };
 
@@ -116,7 +118,10 @@ class TradingScreen {
   public:
     TradingScreen(Terminal& terminal, const Config& config, LogFeed& feed, DebugLogFile& debug_log,
                   BrokerSession session, std::vector<std::string> startup_lines)
-        : terminal_(terminal), config_(config), feed_(feed), debug_log_(debug_log),
+        : terminal_(terminal),
+          config_(config),
+          feed_(feed),
+          debug_log_(debug_log),
           worker_(config) {
         model_.broker = config.broker.broker_type;
         model_.target = target_of(config);
@@ -139,14 +144,16 @@ class TradingScreen {
     TradingScreen& operator=(const TradingScreen&) = delete;
 
     void run() {
-        const auto refresh = static_cast<std::int64_t>(std::max<std::uint64_t>(config_.tui.refresh_ms, 1));
+        const auto refresh =
+            static_cast<std::int64_t>(std::max<std::uint64_t>(config_.tui.refresh_ms, 1));
         std::int64_t last_draw = 0;
         bool dirty = true;
         bool quit = false;
         while (!quit && !stop_requested) {
             std::int64_t now = steady_ms();
             const std::int64_t due = dirty ? last_draw + refresh : last_draw + kIdleRedrawMs;
-            const Input input = terminal_.read(static_cast<int>(std::clamp<std::int64_t>(due - now, 0, refresh)));
+            const Input input =
+                terminal_.read(static_cast<int>(std::clamp<std::int64_t>(due - now, 0, refresh)));
             if (input.kind == Input::Kind::Resize) {
                 std::tie(model_.width, model_.height) = terminal_.size();
                 dirty = true;
@@ -192,7 +199,8 @@ class TradingScreen {
         }
     }
 
-    /// Applies what arrived from the stream, the worker and the diagnostics; true when anything did.
+    /// Applies what arrived from the stream, the worker and the diagnostics; true when anything
+    /// did.
     bool drain() {
         bool changed = false;
         if (events_) {
@@ -267,9 +275,8 @@ Ending run_screens(const Config& config, LogFeed& feed) {
     DebugLogFile debug_log(config.tui.debug_log);
 
     auto [sender, receiver] = make_channel<Result<BrokerSession>>();
-    std::thread connector([config, sender = std::move(sender)]() mutable {
-        sender.send(quenda::connect(config));
-    });
+    std::thread connector(
+        [config, sender = std::move(sender)]() mutable { sender.send(quenda::connect(config)); });
     const std::string target = target_of(config);
     const std::int64_t start = steady_ms();
     std::optional<Result<BrokerSession>> connected;

@@ -10,8 +10,8 @@
 
 namespace quenda::tui {
 
-tl::expected<Options, int> parse_command_line(int argc, const char* const* argv,
-                                              std::ostream& out, std::ostream& err) {
+tl::expected<Options, int> parse_command_line(int argc, const char* const* argv, std::ostream& out,
+                                              std::ostream& err) {
     constexpr const char* kProgram = "quenda-tui";
     CLI::App app("Quenda Trader terminal: live positions, orders, quotes and hotkey trading",
                  kProgram);

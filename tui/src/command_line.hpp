@@ -15,7 +15,7 @@ struct Options {
 
 /// Parses `argv`. When the run ends here (help, version, a usage error) the text is written to
 /// `out` / `err` and the result is the exit status: 0 for help and version, 2 for an error.
-tl::expected<Options, int> parse_command_line(int argc, const char* const* argv,
-                                              std::ostream& out, std::ostream& err);
+tl::expected<Options, int> parse_command_line(int argc, const char* const* argv, std::ostream& out,
+                                              std::ostream& err);
 
 }  // namespace quenda::tui

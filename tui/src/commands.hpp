@@ -9,7 +9,7 @@ namespace quenda::tui {
 /// The arguments of one `place_order` call.
 struct OrderTicket {
     std::string symbol;
-    std::string side;        ///< "BUY" or "SELL"
+    std::string side;  ///< "BUY" or "SELL"
     double quantity = 0;
     std::string order_type;  ///< "MARKET" or "LIMIT"
     std::optional<double> price;
@@ -61,10 +61,9 @@ struct Quit {
 
 }  // namespace command
 
-using Command =
-    std::variant<command::PlaceOrder, command::CancelOrder, command::ClosePosition,
-                 command::SearchSymbol, command::Subscribe, command::InstrumentInfo,
-                 command::SwitchAccount, command::Reconnect, command::Quit>;
+using Command = std::variant<command::PlaceOrder, command::CancelOrder, command::ClosePosition,
+                             command::SearchSymbol, command::Subscribe, command::InstrumentInfo,
+                             command::SwitchAccount, command::Reconnect, command::Quit>;
 
 /// True for the commands that change orders or positions at the broker.
 bool is_trading(const Command& command);

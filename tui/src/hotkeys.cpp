@@ -47,9 +47,9 @@ tl::expected<Command, std::string> limit_order(const Hotkey& hotkey, const std::
             fmt::format("{} {}: no quantity configured, nothing sent", hotkey.chord, symbol));
     }
     const auto quote = state.quotes().find(symbol);
-    const std::optional<double> side_price =
-        quote == state.quotes().end() ? std::nullopt
-                                      : (buy ? quote->second.ask : quote->second.bid);
+    const std::optional<double> side_price = quote == state.quotes().end()
+                                                 ? std::nullopt
+                                                 : (buy ? quote->second.ask : quote->second.bid);
     if (!side_price || !std::isfinite(*side_price)) {
         return tl::unexpected(fmt::format("{} {}: no {} price yet, nothing sent", hotkey.chord,
                                           symbol, buy ? "ask" : "bid"));
@@ -58,9 +58,8 @@ tl::expected<Command, std::string> limit_order(const Hotkey& hotkey, const std::
         round_price(buy ? *side_price + hotkey.price_offset : *side_price - hotkey.price_offset,
                     price_decimals(state, symbol));
     if (!(price > 0)) {
-        return tl::unexpected(
-            fmt::format("{} {}: limit price {} is not positive, nothing sent", hotkey.chord,
-                        symbol, price));
+        return tl::unexpected(fmt::format("{} {}: limit price {} is not positive, nothing sent",
+                                          hotkey.chord, symbol, price));
     }
     OrderTicket ticket{symbol, buy ? "BUY" : "SELL", *hotkey.quantity, "LIMIT", price, "DAY"};
     return Command{command::PlaceOrder{std::move(ticket)}};
@@ -78,8 +77,8 @@ tl::expected<Command, std::string> closing(const Hotkey& hotkey, const std::stri
     if (hotkey.action == HotkeyAction::CloseHalf) {
         quantity = std::floor(quantity / 2);
         if (quantity == 0) {
-            return tl::unexpected(fmt::format(
-                "{} {}: half of {} rounds down to 0, nothing sent", hotkey.chord, symbol, held));
+            return tl::unexpected(fmt::format("{} {}: half of {} rounds down to 0, nothing sent",
+                                              hotkey.chord, symbol, held));
         }
     } else if (broker == BrokerType::DxTrade) {
         const auto& key = position->positionKey;
@@ -117,9 +116,8 @@ HotkeyTable bind_hotkeys(const std::vector<HotkeyBinding>& bindings,
                 fmt::format("Hotkey \"{}\" ignored: the key cannot be parsed", binding.key));
             continue;
         }
-        const auto action = std::find_if(kActions.begin(), kActions.end(), [&](const auto& a) {
-            return binding.action == a.name;
-        });
+        const auto action = std::find_if(kActions.begin(), kActions.end(),
+                                         [&](const auto& a) { return binding.action == a.name; });
         if (action == kActions.end()) {
             table.problems.push_back(fmt::format("Hotkey \"{}\" ignored: unknown action \"{}\"",
                                                  binding.key, binding.action));

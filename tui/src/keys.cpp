@@ -33,7 +33,9 @@ std::optional<int> function_number(std::string_view text) {
     return number;
 }
 
-bool printable_ascii(char c) { return c > ' ' && c < 0x7f; }
+bool printable_ascii(char c) {
+    return c > ' ' && c < 0x7f;
+}
 
 }  // namespace
 

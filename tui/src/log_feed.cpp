@@ -18,8 +18,9 @@ std::vector<LogLine> LogFeed::take() {
     std::vector<LogLine> out;
     out.reserve(lines_.size() + 1);
     if (dropped_ > 0) {
-        out.push_back(LogLine{LogLine::Kind::Error,
-                              fmt::format("{} diagnostic lines dropped (too many at once)", dropped_)});
+        out.push_back(
+            LogLine{LogLine::Kind::Error,
+                    fmt::format("{} diagnostic lines dropped (too many at once)", dropped_)});
         dropped_ = 0;
     }
     for (LogLine& line : lines_) {

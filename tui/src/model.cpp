@@ -14,9 +14,13 @@ namespace {
 constexpr std::array<Pane, kPaneCount> kPaneOrder{Pane::Positions, Pane::Orders, Pane::Watchlist,
                                                   Pane::Log};
 
-std::size_t index(Pane pane) { return static_cast<std::size_t>(pane); }
+std::size_t index(Pane pane) {
+    return static_cast<std::size_t>(pane);
+}
 
-ListCursor& cursor_of(Model& model, Pane pane) { return model.cursors[index(pane)]; }
+ListCursor& cursor_of(Model& model, Pane pane) {
+    return model.cursors[index(pane)];
+}
 
 std::size_t rows_of(const Model& model, Pane pane) {
     return static_cast<std::size_t>(
@@ -93,8 +97,8 @@ std::string account_label(const AppState& state) {
 /// Holds a trading command for confirmation on a live account; sends anything else at once.
 std::vector<Command> gate(Model& model, Command command) {
     if (is_trading(command) && live_account(model.state)) {
-        const std::string question = fmt::format("{} on {} (LIVE)? y/N", describe(command),
-                                                 account_label(model.state));
+        const std::string question =
+            fmt::format("{} on {} (LIVE)? y/N", describe(command), account_label(model.state));
         model.modal = modal::Confirm{question, std::move(command)};
         return {};
     }
@@ -115,9 +119,9 @@ std::optional<Command> cancel_selected(Model& model) {
     }
     const Order& order = orders[at];
     // DXtrade cancels an order chain; Interactive Brokers cancels by order id.
-    const std::optional<std::string>& id =
-        model.broker == BrokerType::DxTrade && order.orderChainId ? order.orderChainId
-                                                                  : order.orderId;
+    const std::optional<std::string>& id = model.broker == BrokerType::DxTrade && order.orderChainId
+                                               ? order.orderChainId
+                                               : order.orderId;
     if (!id) {
         add_log(model, LogLine::Kind::Error, "The selected order has no id");
         return std::nullopt;
@@ -141,12 +145,9 @@ tl::expected<OrderTicket, std::string> validate_ticket(const modal::Ticket& tick
             return tl::unexpected(std::string("Limit price must be a number above 0"));
         }
     }
-    return OrderTicket{ticket.symbol,
-                       ticket.buy ? "BUY" : "SELL",
-                       *quantity,
-                       ticket.limit ? "LIMIT" : "MARKET",
-                       price,
-                       ticket.good_till_cancel ? "GTC" : "DAY"};
+    return OrderTicket{ticket.symbol, ticket.buy ? "BUY" : "SELL",
+                       *quantity,     ticket.limit ? "LIMIT" : "MARKET",
+                       price,         ticket.good_till_cancel ? "GTC" : "DAY"};
 }
 
 std::string* ticket_text(modal::Ticket& ticket) {
@@ -193,8 +194,8 @@ std::vector<Command> ticket_key(Model& model, modal::Ticket& ticket, const Key& 
         default:
             break;
     }
-    const bool toggle = key.code == Key::Code::Left || key.code == Key::Code::Right ||
-                        is_char(key, U' ');
+    const bool toggle =
+        key.code == Key::Code::Left || key.code == Key::Code::Right || is_char(key, U' ');
     if (toggle) {
         switch (ticket.field) {
             case modal::Ticket::Side:
@@ -284,7 +285,8 @@ std::vector<Command> accounts_key(Model& model, modal::Accounts& accounts, const
         }
         const std::string& id = list[accounts.cursor.selected].id;
         if (model.state.current_account_id() == id) {
-            add_log(model, LogLine::Kind::Info, fmt::format("{} is already the account in use", id));
+            add_log(model, LogLine::Kind::Info,
+                    fmt::format("{} is already the account in use", id));
             return {};
         }
         return gate(model, command::SwitchAccount{id});
@@ -339,9 +341,11 @@ std::vector<Command> modal_key(Model& model, const Key& key) {
 }
 
 void move_focus(Model& model, bool forward) {
-    const auto at = std::find(kPaneOrder.begin(), kPaneOrder.end(), model.focus) - kPaneOrder.begin();
-    const auto next = forward ? (at + 1) % static_cast<long>(kPaneCount)
-                              : (at + static_cast<long>(kPaneCount) - 1) % static_cast<long>(kPaneCount);
+    const auto at =
+        std::find(kPaneOrder.begin(), kPaneOrder.end(), model.focus) - kPaneOrder.begin();
+    const auto next =
+        forward ? (at + 1) % static_cast<long>(kPaneCount)
+                : (at + static_cast<long>(kPaneCount) - 1) % static_cast<long>(kPaneCount);
     model.focus = kPaneOrder[static_cast<std::size_t>(next)];
 }
 
@@ -495,7 +499,9 @@ std::string failure_prefix(const Command& command) {
         command);
 }
 
-std::string optional_text(const std::optional<std::string>& text) { return text.value_or("-"); }
+std::string optional_text(const std::optional<std::string>& text) {
+    return text.value_or("-");
+}
 
 template <typename T>
 std::string optional_number(const std::optional<T>& value) {
@@ -514,7 +520,8 @@ std::vector<std::string> instrument_lines(const Instrument& instrument) {
         fmt::format("Price increment: {}", optional_number(instrument.priceIncrement)),
         fmt::format("Lot size:        {}", optional_number(instrument.lotSize)),
         fmt::format("Multiplier:      {}", optional_number(instrument.multiplier)),
-        fmt::format("Open:            {}", instrument.open ? (*instrument.open ? "yes" : "no") : "-"),
+        fmt::format("Open:            {}",
+                    instrument.open ? (*instrument.open ? "yes" : "no") : "-"),
         fmt::format("Trading hours:   {}", optional_text(instrument.tradingHours)),
     };
     if (instrument.additionalFields) {
@@ -568,8 +575,7 @@ void apply_event(Model& model, BrokerEvent event, std::int64_t now_ms) {
         return;
     }
     if (const auto* switched = std::get_if<event::AccountSwitched>(&event)) {
-        add_log(model, LogLine::Kind::Info,
-                fmt::format("Account in use: {}", switched->accountId));
+        add_log(model, LogLine::Kind::Info, fmt::format("Account in use: {}", switched->accountId));
     }
     model.state.apply(std::move(event));
     model.last_event_ms = now_ms;

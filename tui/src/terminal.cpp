@@ -109,7 +109,9 @@ Terminal::Terminal() {
     open_ = true;
 }
 
-Terminal::~Terminal() { close(); }
+Terminal::~Terminal() {
+    close();
+}
 
 void Terminal::close() {
     if (open_) {
@@ -118,7 +120,9 @@ void Terminal::close() {
     }
 }
 
-bool Terminal::has_colors() const { return ::has_colors(); }
+bool Terminal::has_colors() const {
+    return ::has_colors();
+}
 
 void Terminal::use_theme(const Theme& theme) {
     active_theme = theme;
@@ -132,11 +136,13 @@ void Terminal::use_theme(const Theme& theme) {
     shown_.reset();
 }
 
-std::pair<int, int> Terminal::size() const { return {COLS, LINES}; }
+std::pair<int, int> Terminal::size() const {
+    return {COLS, LINES};
+}
 
 void Terminal::draw(const Grid& grid) {
-    const bool same_size = shown_ && shown_->width() == grid.width() &&
-                           shown_->height() == grid.height();
+    const bool same_size =
+        shown_ && shown_->width() == grid.width() && shown_->height() == grid.height();
     if (!same_size) {
         clearok(stdscr, TRUE);
     }
@@ -148,7 +154,8 @@ void Terminal::draw(const Grid& grid) {
             }
             const auto style = static_cast<std::size_t>(cell.style);
             const Look& look = active_theme.palette[style];
-            const short pair = active_theme.colored && ::has_colors() ? static_cast<short>(style + 1) : 0;
+            const short pair =
+                active_theme.colored && ::has_colors() ? static_cast<short>(style + 1) : 0;
             const wchar_t text[2] = {static_cast<wchar_t>(cell.ch), L'\0'};
             cchar_t out;
             setcchar(&out, text, attributes(look), pair, nullptr);

@@ -5,7 +5,9 @@
 namespace quenda::tui {
 namespace {
 
-Look& at(Palette& palette, Style style) { return palette[static_cast<std::size_t>(style)]; }
+Look& at(Palette& palette, Style style) {
+    return palette[static_cast<std::size_t>(style)];
+}
 
 Theme dark() {
     Theme theme{"dark", {}, true};

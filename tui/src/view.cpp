@@ -154,10 +154,9 @@ std::optional<double> open_pl(const Position& position, const PriceQuote* quote,
 }
 
 void draw_positions(Grid& grid, const Model& model) {
-    static const std::vector<Column> columns{{"Symbol", 0, false},    {"Qty", 9, true},
-                                             {"Cost Basis", 10, true}, {"Last", 9, true},
-                                             {"Bid", 9, true},         {"Ask", 9, true},
-                                             {"Open P&L", 10, true}};
+    static const std::vector<Column> columns{
+        {"Symbol", 0, false}, {"Qty", 9, true}, {"Cost Basis", 10, true}, {"Last", 9, true},
+        {"Bid", 9, true},     {"Ask", 9, true}, {"Open P&L", 10, true}};
     const auto& positions = model.state.positions();
     auto row = [&](std::size_t at) -> RowTexts {
         const Position& position = positions[at];
@@ -173,8 +172,7 @@ void draw_positions(Grid& grid, const Model& model) {
                 number_text(open_pl(position, quote, model.broker))};
     };
     auto style = [&](std::size_t at) {
-        const auto pl =
-            open_pl(positions[at], quote_of(model, positions[at].symbol), model.broker);
+        const auto pl = open_pl(positions[at], quote_of(model, positions[at].symbol), model.broker);
         if (!pl || *pl == 0) {
             return Style::Normal;
         }
@@ -185,8 +183,8 @@ void draw_positions(Grid& grid, const Model& model) {
 
 void draw_orders(Grid& grid, const Model& model) {
     static const std::vector<Column> columns{
-        {"Id", 10, false},   {"Symbol", 0, false}, {"Side", 4, false},   {"Type", 10, false},
-        {"Qty", 9, true},    {"Price", 10, true},  {"Status", 10, false}, {"TIF", 4, false}};
+        {"Id", 10, false}, {"Symbol", 0, false}, {"Side", 4, false},    {"Type", 10, false},
+        {"Qty", 9, true},  {"Price", 10, true},  {"Status", 10, false}, {"TIF", 4, false}};
     const auto& orders = model.state.orders();
     auto row = [&](std::size_t at) -> RowTexts {
         const Order& order = orders[at];
@@ -406,11 +404,10 @@ void draw_accounts(Grid& grid, const Model& model, const modal::Accounts& accoun
     std::vector<std::string> lines;
     const auto current = model.state.current_account_id();
     for (const Account& account : model.state.accounts()) {
-        lines.push_back(fmt::format("{} ({}) {} {}{}", account.id,
-                                    account.accountCode.value_or("?"),
-                                    account.paperMoney == true ? "Paper" : "Live",
-                                    account.currency.value_or(""),
-                                    current == account.id ? "  *" : ""));
+        lines.push_back(
+            fmt::format("{} ({}) {} {}{}", account.id, account.accountCode.value_or("?"),
+                        account.paperMoney == true ? "Paper" : "Live",
+                        account.currency.value_or(""), current == account.id ? "  *" : ""));
     }
     if (lines.empty()) {
         lines.emplace_back("No accounts");
@@ -451,7 +448,8 @@ std::string price_text(double value) {
     }
     for (int decimals = 2; decimals < 6; ++decimals) {
         const double scale = std::pow(10.0, decimals);
-        if (std::fabs(std::round(value * scale) - value * scale) < 1e-6 * std::max(1.0, std::fabs(value))) {
+        if (std::fabs(std::round(value * scale) - value * scale) <
+            1e-6 * std::max(1.0, std::fabs(value))) {
             return fmt::format("{:.{}f}", value, decimals);
         }
     }
@@ -462,9 +460,8 @@ Grid render(const Model& model) {
     Grid grid(model.width, model.height);
     const Layout layout = compute_layout(model.width, model.height);
     if (layout.too_small) {
-        const std::string text =
-            fmt::format("Terminal too small: {}x{}, needs {}x{}", model.width, model.height,
-                        kMinWidth, kMinHeight);
+        const std::string text = fmt::format("Terminal too small: {}x{}, needs {}x{}", model.width,
+                                             model.height, kMinWidth, kMinHeight);
         grid.put(0, model.height / 2, text, Style::Warning, model.width);
         return grid;
     }

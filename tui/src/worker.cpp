@@ -30,9 +30,9 @@ Outcome from_void(Command command, Result<void> result) {
 Outcome execute(const Command& command, BrokerHandle& handle) {
     if (const auto* place = std::get_if<command::PlaceOrder>(&command)) {
         const OrderTicket& t = place->ticket;
-        return from_text(command, handle.place_order(t.symbol, t.side, t.quantity, t.order_type,
-                                                     t.price, t.time_in_force, std::nullopt,
-                                                     std::nullopt));
+        return from_text(command,
+                         handle.place_order(t.symbol, t.side, t.quantity, t.order_type, t.price,
+                                            t.time_in_force, std::nullopt, std::nullopt));
     }
     if (const auto* cancel = std::get_if<command::CancelOrder>(&command)) {
         return from_text(command, handle.cancel_order(cancel->account_id, cancel->order_id));
