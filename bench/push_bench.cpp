@@ -9,9 +9,9 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "debug_switch.hpp"
 #include "dxtrade/atmosphere_framer.hpp"
 #include "dxtrade/events.hpp"
-#include "quenda/diagnostics.hpp"
 
 namespace {
 
@@ -140,9 +140,8 @@ const Snapshot& snapshot() {
 }
 
 // Turns debugging off whatever the environment says, so no diagnostics are formatted.
-const DiagnosticCapture& quiet() {
-    static const DiagnosticCapture capture(false);
-    return capture;
+void quiet() {
+    detail::set_debug_lines(false);
 }
 
 std::vector<DxTradeMessage> decode_all() {

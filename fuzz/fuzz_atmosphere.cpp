@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string_view>
 
 #include "dxtrade/atmosphere_framer.hpp"
@@ -27,13 +28,28 @@ void check_fast_path(std::string_view text) {
     }
 }
 
+// Debug lines on, so their formatting is exercised too, and thrown away.
+class DiscardedLines final : public quenda::DiagnosticSink {
+  public:
+    void write(quenda::DiagnosticKind /*kind*/, std::string_view /*line*/) override {}
+};
+
+void discard_debug_lines() {
+    static const bool installed = [] {
+        quenda::set_diagnostic_sink(std::make_shared<DiscardedLines>());
+        quenda::enable_debug_lines();
+        return true;
+    }();
+    (void)installed;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace quenda;
     using namespace quenda::dxtrade;
     const std::string_view input(reinterpret_cast<const char*>(data), size);
-    DiagnosticCapture capture(true);
+    discard_debug_lines();
     AtmosphereFramer framer;
     AppState state;
     std::size_t begin = 0;

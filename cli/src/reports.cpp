@@ -73,7 +73,7 @@ std::optional<double> first_leg_or_own(const Order& order,
 
 std::string status_report(const AppState& state) {
     std::string out = "=== Account Status ===\n";
-    if (const std::optional<Account>& account = state.currentAccount()) {
+    if (const std::optional<Account>& account = state.current_account()) {
         out +=
             fmt::format("Account:  {} ({})\n", account->id, text_or_missing(account->accountCode));
         out += fmt::format("Type:     {}\n", paper_or_live(*account));

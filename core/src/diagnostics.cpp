@@ -1,74 +1,86 @@
 #include "quenda/diagnostics.hpp"
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <string>
+#include <utility>
 
+#include "debug_switch.hpp"
 #include "utf8.hpp"
 
 namespace quenda {
 namespace {
 
-struct Sink {
-    std::mutex mutex;
-    bool capturing = false;
-    bool forced_debug = false;
-    std::vector<std::string> captured;
+class StandardErrorSink final : public DiagnosticSink {
+  public:
+    void write(DiagnosticKind /*kind*/, std::string_view line) override {
+        std::string text(line);
+        text.push_back('\n');
+        // One call per line: stdio locks the stream, so lines from several threads never mix.
+        std::fwrite(text.data(), 1, text.size(), stderr);
+    }
 };
 
-Sink& sink() {
-    static Sink instance;
+std::atomic<bool>& debug_flag() {
+    static std::atomic<bool> flag{env_text("QUENDA_DEBUG").has_value()};
+    return flag;
+}
+
+struct InstalledSink {
+    std::mutex mutex;
+    std::shared_ptr<DiagnosticSink> sink = std::make_shared<StandardErrorSink>();
+};
+
+InstalledSink& installed() {
+    static InstalledSink instance;
     return instance;
 }
 
-bool debug_from_environment() {
-    static const bool enabled = env_text("QUENDA_DEBUG").has_value();
-    return enabled;
+void write_line(DiagnosticKind kind, std::string_view line) {
+    std::shared_ptr<DiagnosticSink> sink;
+    {
+        InstalledSink& target = installed();
+        std::lock_guard lock(target.mutex);
+        sink = target.sink;
+    }
+    sink->write(kind, line);
 }
 
 }  // namespace
 
-bool debug_enabled() {
-    Sink& s = sink();
-    {
-        std::lock_guard lock(s.mutex);
-        if (s.capturing) {
-            return s.forced_debug;
-        }
+void set_diagnostic_sink(std::shared_ptr<DiagnosticSink> sink) {
+    if (!sink) {
+        sink = std::make_shared<StandardErrorSink>();
     }
-    return debug_from_environment();
+    InstalledSink& target = installed();
+    std::lock_guard lock(target.mutex);
+    target.sink = std::move(sink);
+}
+
+bool debug_enabled() {
+    return debug_flag().load(std::memory_order_relaxed);
+}
+
+void enable_debug_lines() {
+    debug_flag().store(true, std::memory_order_relaxed);
 }
 
 void diagnostic(std::string_view line) {
-    Sink& s = sink();
-    std::lock_guard lock(s.mutex);
-    if (s.capturing) {
-        s.captured.emplace_back(line);
-        return;
+    write_line(DiagnosticKind::Notice, line);
+}
+
+void debug_line(std::string_view line) {
+    if (debug_enabled()) {
+        write_line(DiagnosticKind::Debug, line);
     }
-    std::string text(line);
-    text.push_back('\n');
-    std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
-DiagnosticCapture::DiagnosticCapture(bool debug) {
-    Sink& s = sink();
-    std::lock_guard lock(s.mutex);
-    s.capturing = true;
-    s.forced_debug = debug;
-    s.captured.clear();
+namespace detail {
+
+void set_debug_lines(bool on) {
+    debug_flag().store(on, std::memory_order_relaxed);
 }
 
-DiagnosticCapture::~DiagnosticCapture() {
-    Sink& s = sink();
-    std::lock_guard lock(s.mutex);
-    s.capturing = false;
-    s.captured.clear();
-}
-
-std::vector<std::string> DiagnosticCapture::lines() const {
-    Sink& s = sink();
-    std::lock_guard lock(s.mutex);
-    return s.captured;
-}
-
+}  // namespace detail
 }  // namespace quenda

@@ -40,11 +40,11 @@ std::optional<std::string> id_of(const std::optional<Account>& account) {
 }  // namespace
 
 std::optional<std::string> AppState::current_account_id() const {
-    return id_of(currentAccount_);
+    return id_of(current_account_);
 }
 
 bool AppState::is_current_account(std::string_view account_id) const {
-    return account_id.empty() || !currentAccount_ || currentAccount_->id == account_id;
+    return account_id.empty() || !current_account_ || current_account_->id == account_id;
 }
 
 void AppState::apply(BrokerEvent event) {
@@ -81,66 +81,66 @@ void AppState::apply_accounts(event::Accounts&& event, bool debug) {
     const std::optional<std::string> old_id = current_account_id();
     const std::optional<std::string> new_id = id_of(event.current);
     if (debug) {
-        diagnostic(fmt::format("[state] ACCOUNTS: old_current={} new_current={} available={}",
+        debug_line(fmt::format("[state] ACCOUNTS: old_current={} new_current={} available={}",
                                debug_form(old_id), debug_form(new_id), event.accounts.size()));
     }
     if (old_id != new_id) {
-        metrics_ = new_id ? cached_metrics(metricsCache_, *new_id) : std::nullopt;
+        metrics_ = new_id ? cached_metrics(metrics_cache_, *new_id) : std::nullopt;
         positions_.clear();
         orders_.clear();
         if (debug) {
-            diagnostic(
+            debug_line(
                 fmt::format("[state] Account changed — metrics_cached={}", metrics_.has_value()));
         }
     }
-    currentAccount_ = std::move(event.current);
+    current_account_ = std::move(event.current);
     accounts_ = std::move(event.accounts);
     if (new_id) {
-        if (auto buffered = take_entry(pendingPositions_, *new_id)) {
+        if (auto buffered = take_entry(pending_positions_, *new_id)) {
             fill_missing_symbols(*buffered);
             if (debug) {
-                diagnostic(fmt::format("[state] Applying {} buffered positions for account {}",
+                debug_line(fmt::format("[state] Applying {} buffered positions for account {}",
                                        buffered->size(), *new_id));
             }
             positions_ = std::move(*buffered);
         }
-        if (auto buffered = take_entry(pendingOrders_, *new_id)) {
+        if (auto buffered = take_entry(pending_orders_, *new_id)) {
             if (debug) {
-                diagnostic(fmt::format("[state] Applying {} buffered orders for account {}",
+                debug_line(fmt::format("[state] Applying {} buffered orders for account {}",
                                        buffered->size(), *new_id));
             }
             orders_ = std::move(*buffered);
         }
     }
-    pendingPositions_.clear();
-    pendingOrders_.clear();
+    pending_positions_.clear();
+    pending_orders_.clear();
 }
 
 void AppState::apply_account_switched(event::AccountSwitched&& event, bool debug) {
     const std::optional<std::string> old_id = current_account_id();
     if (debug) {
-        diagnostic(fmt::format("[state] ACCOUNT_SWITCHED: old={} new={}", debug_form(old_id),
+        debug_line(fmt::format("[state] ACCOUNT_SWITCHED: old={} new={}", debug_form(old_id),
                                event.accountId));
     }
     const auto found = std::find_if(accounts_.begin(), accounts_.end(),
                                     [&](const Account& a) { return a.id == event.accountId; });
     if (found == accounts_.end()) {
         if (debug) {
-            diagnostic(
+            debug_line(
                 fmt::format("[state] ACCOUNT_SWITCHED: account {} not found in accounts list",
                             event.accountId));
         }
         return;
     }
     const bool same = old_id == event.accountId;
-    currentAccount_ = *found;
-    metrics_ = cached_metrics(metricsCache_, event.accountId);
+    current_account_ = *found;
+    metrics_ = cached_metrics(metrics_cache_, event.accountId);
     if (!same) {
         positions_.clear();
         orders_.clear();
     }
     if (debug) {
-        diagnostic(fmt::format("[state] Switched to account {}, same={}, metrics_cached={}",
+        debug_line(fmt::format("[state] Switched to account {}, same={}, metrics_cached={}",
                                event.accountId, same, metrics_.has_value()));
     }
 }
@@ -148,17 +148,17 @@ void AppState::apply_account_switched(event::AccountSwitched&& event, bool debug
 void AppState::apply_account_metrics(event::AccountMetrics&& event, bool debug) {
     const bool matches = is_current_account(event.accountId);
     if (debug) {
-        diagnostic(fmt::format("[state] ACCOUNT_METRICS accountId={} current={} matches={}",
+        debug_line(fmt::format("[state] ACCOUNT_METRICS accountId={} current={} matches={}",
                                debug_form(event.accountId), debug_form(current_account_id()),
                                matches));
     }
     if (!event.accountId.empty()) {
-        metricsCache_.insert_or_assign(event.accountId, event.metrics);
+        metrics_cache_.insert_or_assign(event.accountId, event.metrics);
     }
     if (matches) {
         if (debug) {
             const AccountMetrics& m = event.metrics;
-            diagnostic(fmt::format("[state] Metrics values: equity={} bp={} openPl={} dayRpl={}",
+            debug_line(fmt::format("[state] Metrics values: equity={} bp={} openPl={} dayRpl={}",
                                    debug_form(m.equity), debug_form(m.stockBuyingPower),
                                    debug_form(m.openPl), debug_form(m.dayClosedPl)));
         }
@@ -167,16 +167,16 @@ void AppState::apply_account_metrics(event::AccountMetrics&& event, bool debug) 
 }
 
 void AppState::apply_orders(event::Orders&& event) {
-    if (!currentAccount_ && !event.accountId.empty()) {
-        pendingOrders_.insert_or_assign(std::move(event.accountId), std::move(event.orders));
+    if (!current_account_ && !event.accountId.empty()) {
+        pending_orders_.insert_or_assign(std::move(event.accountId), std::move(event.orders));
     } else if (is_current_account(event.accountId)) {
         orders_ = std::move(event.orders);
     }
 }
 
 void AppState::apply_positions(event::Positions&& event) {
-    if (!currentAccount_ && !event.accountId.empty()) {
-        pendingPositions_.insert_or_assign(std::move(event.accountId), std::move(event.positions));
+    if (!current_account_ && !event.accountId.empty()) {
+        pending_positions_.insert_or_assign(std::move(event.accountId), std::move(event.positions));
     } else if (is_current_account(event.accountId)) {
         fill_missing_symbols(event.positions);
         positions_ = std::move(event.positions);
@@ -186,7 +186,7 @@ void AppState::apply_positions(event::Positions&& event) {
 void AppState::apply_instruments(event::Instruments&& event, bool debug) {
     for (Instrument& instrument : event.instruments) {
         if (debug) {
-            diagnostic(fmt::format("[state] INSTRUMENT sym={} additionalFields={}",
+            debug_line(fmt::format("[state] INSTRUMENT sym={} additionalFields={}",
                                    debug_form(instrument.symbol),
                                    debug_form(instrument.additionalFields)));
         }
@@ -197,12 +197,12 @@ void AppState::apply_instruments(event::Instruments&& event, bool debug) {
 void AppState::put_instrument(Instrument&& instrument) {
     std::size_t* existing = nullptr;
     if (instrument.symbol) {
-        if (auto found = instrumentBySymbol_.find(*instrument.symbol);
-            found != instrumentBySymbol_.end()) {
+        if (auto found = instrument_by_symbol_.find(*instrument.symbol);
+            found != instrument_by_symbol_.end()) {
             existing = &found->second;
         }
-    } else if (instrumentWithoutSymbol_) {
-        existing = &*instrumentWithoutSymbol_;
+    } else if (instrument_without_symbol_) {
+        existing = &*instrument_without_symbol_;
     }
     if (existing != nullptr) {
         const std::size_t at = *existing;
@@ -216,9 +216,9 @@ void AppState::put_instrument(Instrument&& instrument) {
     }
     const std::size_t at = instruments_.size();
     if (instrument.symbol) {
-        instrumentBySymbol_.emplace(*instrument.symbol, at);
+        instrument_by_symbol_.emplace(*instrument.symbol, at);
     } else {
-        instrumentWithoutSymbol_ = at;
+        instrument_without_symbol_ = at;
     }
     index_instrument_id(instrument.id, at);
     instruments_.push_back(std::move(instrument));
@@ -228,7 +228,7 @@ void AppState::index_instrument_id(const std::optional<std::string>& id, std::si
     if (!id) {
         return;
     }
-    std::vector<std::size_t>& positions = instrumentsById_[*id];
+    std::vector<std::size_t>& positions = instruments_by_id_[*id];
     positions.insert(std::upper_bound(positions.begin(), positions.end(), at), at);
 }
 
@@ -236,20 +236,20 @@ void AppState::unindex_instrument_id(const std::optional<std::string>& id, std::
     if (!id) {
         return;
     }
-    const auto found = instrumentsById_.find(*id);
-    if (found == instrumentsById_.end()) {
+    const auto found = instruments_by_id_.find(*id);
+    if (found == instruments_by_id_.end()) {
         return;
     }
     std::vector<std::size_t>& positions = found->second;
     positions.erase(std::lower_bound(positions.begin(), positions.end(), at));
     if (positions.empty()) {
-        instrumentsById_.erase(found);
+        instruments_by_id_.erase(found);
     }
 }
 
 const Instrument* AppState::first_instrument_with_id(const std::string& id) const {
-    const auto found = instrumentsById_.find(id);
-    if (found == instrumentsById_.end()) {
+    const auto found = instruments_by_id_.find(id);
+    if (found == instruments_by_id_.end()) {
         return nullptr;
     }
     return &instruments_[found->second.front()];
@@ -270,7 +270,7 @@ void AppState::fill_missing_symbols(std::vector<Position>& positions) const {
 void AppState::apply_price_update(event::PriceUpdate&& event, bool debug) {
     PriceQuote& update = event.quote;
     if (debug) {
-        diagnostic(fmt::format("[state] PRICE_UPDATE symbol={} bid={} ask={} last={}",
+        debug_line(fmt::format("[state] PRICE_UPDATE symbol={} bid={} ask={} last={}",
                                update.symbol, debug_form(update.bid), debug_form(update.ask),
                                debug_form(update.last)));
     }
@@ -295,24 +295,24 @@ void AppState::apply_price_update(event::PriceUpdate&& event, bool debug) {
 
 void AppState::apply_short_locate_destinations(event::ShortLocateDestinations&& event, bool debug) {
     if (debug) {
-        diagnostic(
+        debug_line(
             fmt::format("[state] SHORT_LOCATE_DESTINATIONS: {}", debug_form(event.destinations)));
     }
-    shortLocateDestinations_ = std::move(event.destinations);
+    short_locate_destinations_ = std::move(event.destinations);
 }
 
 void AppState::apply_short_locate_update(event::ShortLocateUpdate&& event, bool debug) {
     ShortLocateRequest& request = event.request;
     if (debug) {
-        diagnostic(fmt::format("[state] SHORT_LOCATE_UPDATE: id={} symbol={} status={}", request.id,
+        debug_line(fmt::format("[state] SHORT_LOCATE_UPDATE: id={} symbol={} status={}", request.id,
                                request.symbol, to_string(request.status)));
     }
-    if (auto found = shortLocateById_.find(request.id); found != shortLocateById_.end()) {
-        shortLocates_[found->second] = std::move(request);
+    if (auto found = short_locate_by_id_.find(request.id); found != short_locate_by_id_.end()) {
+        short_locates_[found->second] = std::move(request);
         return;
     }
-    shortLocateById_.emplace(request.id, shortLocates_.size());
-    shortLocates_.push_back(std::move(request));
+    short_locate_by_id_.emplace(request.id, short_locates_.size());
+    short_locates_.push_back(std::move(request));
 }
 
 }  // namespace quenda

@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "captured_diagnostics.hpp"
 #include "dxtrade/connect.hpp"
 #include "dxtrade/handle.hpp"
 #include "quenda/diagnostics.hpp"
@@ -60,7 +61,7 @@ TEST(DxTradeHandle, RefusedSwitchFailsAndKeepsTheAccount) {
     auto& handle = dynamic_cast<DxTradeHandle&>(*session->handle);
     EXPECT_STREQ(handle.broker_name(), "dxtrade");
 
-    DiagnosticCapture capture(false);
+    test::CapturedDiagnostics capture(false);
     const auto refused = handle.switch_account("default:1210000002");
     ASSERT_FALSE(refused);
     EXPECT_EQ(

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "captured_diagnostics.hpp"
 #include "dxtrade/connect.hpp"
 #include "dxtrade/handle.hpp"
 #include "quenda/diagnostics.hpp"
@@ -70,7 +71,8 @@ class HandleThreads : public ::testing::Test {
             << chain;
     }
 
-    DiagnosticCapture capture_{true};  // debug lines from every thread, kept off the terminal
+    test::CapturedDiagnostics capture_{
+        true};  // debug lines from every thread, kept off the terminal
     std::unique_ptr<dxtrade_sim::Server> sim_;
     std::optional<BrokerSession> session_;
     std::optional<EventStream> stream_;

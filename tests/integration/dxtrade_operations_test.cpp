@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "captured_diagnostics.hpp"
 #include "dxtrade/auth.hpp"
 #include "dxtrade/operations.hpp"
 #include "dxtrade/websocket.hpp"
@@ -100,7 +101,7 @@ class Operations : public ::testing::Test {
 
 TEST_F(Operations, MarketOrderIsPreCheckedThenFilledAndPushed) {
     start();
-    DiagnosticCapture capture(false);
+    test::CapturedDiagnostics capture(false);
     const auto answer =
         operations::place_order(agent_, base_, headers(), kAccount, "trk", market("BUY", 2000));
     ASSERT_TRUE(answer) << answer.error().display();
@@ -135,7 +136,7 @@ TEST_F(Operations, MarketOrderIsPreCheckedThenFilledAndPushed) {
 
 TEST_F(Operations, FailedPreCheckStillSendsTheOrderWhoseRefusalComesBack) {
     start({{"/api/prospectiveMetrics/orders/single", 500}});
-    DiagnosticCapture capture(false);
+    test::CapturedDiagnostics capture(false);
     // 1500 is no multiple of EURUSD's quantity increment.
     const auto answer =
         operations::place_order(agent_, base_, headers(), kAccount, "", market("SELL", 1500));
@@ -155,7 +156,7 @@ TEST_F(Operations, FailedPreCheckStillSendsTheOrderWhoseRefusalComesBack) {
 
 TEST_F(Operations, LimitOrderRestsUntilCancelled) {
     start();
-    DiagnosticCapture capture(false);
+    test::CapturedDiagnostics capture(false);
     OrderTicket limit = market("BUY", 1000);
     limit.order_type = "LIMIT";
     limit.limit_price = 1.05;
@@ -242,7 +243,7 @@ TEST_F(Operations, SearchFailsOnErrorStatus) {
 
 TEST_F(Operations, SubscriptionSendsBothRequestsAndQuotesArrive) {
     start();
-    DiagnosticCapture capture(true);
+    test::CapturedDiagnostics capture(true);
     operations::subscribe_quotes(agent_, base_, headers(), {"EURUSD", "AAPL"});
     const auto requests = sim_->requests();
     EXPECT_EQ(requests[requests.size() - 2].body, R"({"instruments":["EURUSD","AAPL"]})");
@@ -262,7 +263,7 @@ TEST_F(Operations, SubscriptionSendsBothRequestsAndQuotesArrive) {
 
 TEST_F(Operations, SubscriptionFailuresAreOnlyDebugLines) {
     start({{"/api/instruments/subscribeInstrumentSymbols", 401}, {"/api/marketdata", 401}});
-    DiagnosticCapture capture(true);
+    test::CapturedDiagnostics capture(true);
     operations::subscribe_quotes(agent_, base_, headers(), {});
     EXPECT_THAT(capture.lines(),
                 ElementsAre(HasSubstr("body={\"instruments\":[]}"),
@@ -275,7 +276,7 @@ TEST_F(Operations, SubscriptionFailuresAreOnlyDebugLines) {
 
 TEST_F(Operations, HistoryReplayArrivesAsOrdersAndFailuresPassSilently) {
     start({{"/api/shortlocate/issue", 500}});
-    DiagnosticCapture capture(true);
+    test::CapturedDiagnostics capture(true);
     operations::request_order_history(agent_, base_, headers(), 1718000000000, 1718000150000);
     EXPECT_THAT(capture.lines(),
                 ElementsAre("[orders] POST " + base_ +
@@ -286,7 +287,7 @@ TEST_F(Operations, HistoryReplayArrivesAsOrdersAndFailuresPassSilently) {
     // A server that is gone: still no failure for the caller.
     const std::string gone = base_;
     sim_.reset();
-    DiagnosticCapture after(true);
+    test::CapturedDiagnostics after(true);
     operations::request_order_history(agent_, gone, headers(), 0, 1);
     ASSERT_EQ(after.lines().size(), 2U);
     EXPECT_THAT(after.lines()[1], StartsWith("[orders] historyToOrders failed: "));
@@ -326,7 +327,7 @@ TEST_F(Operations, ShortLocateLifecycle) {
 
 TEST_F(Operations, ShortLocateIssueErrorsLeaveTheAnswerBodyOut) {
     start();
-    DiagnosticCapture capture(true);
+    test::CapturedDiagnostics capture(true);
     // No account and a negative quantity: both reach the server as they are, which refuses them.
     const auto refused = operations::request_short_locate(agent_, base_, headers(), "", "AAPL", -5);
     ASSERT_FALSE(refused);

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "captured_diagnostics.hpp"
 #include "dxtrade/connect.hpp"
 #include "dxtrade/handle.hpp"
 #include "dxtrade/ws.hpp"
@@ -143,7 +144,7 @@ TEST(DxTradeSession, RefusedSwitchIsReportedAndTheSessionGoesOn) {
     dxtrade_sim::Faults faults;
     faults.switch_forbidden = true;
     auto sim = start_sim(faults);
-    DiagnosticCapture capture(false);
+    test::CapturedDiagnostics capture(false);
     auto session = connect_with(config_for(*sim, "default:1210000002"), kCredentials);
     ASSERT_TRUE(session) << session.error().display();
     EXPECT_THAT(

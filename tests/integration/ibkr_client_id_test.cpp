@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "captured_diagnostics.hpp"
 #include "quenda/diagnostics.hpp"
 #include "quenda/ibkr/connect.hpp"
 #include "tws_sim_fixture.hpp"
@@ -13,7 +14,7 @@ namespace {
 
 TEST(IbkrClientId, EachConnectUsesTheNextId) {
     test::TwsSim sim("account DU1\n");
-    DiagnosticCapture capture(false);
+    test::CapturedDiagnostics capture(false);
     std::vector<BrokerSession> sessions;
     for (int i = 0; i < 3; ++i) {
         auto session = ibkr::connect(test::ibkr_config(sim.address(), 7));

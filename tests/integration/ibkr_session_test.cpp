@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "captured_diagnostics.hpp"
 #include "quenda/diagnostics.hpp"
 #include "quenda/ibkr/connect.hpp"
 #include "tws_sim_fixture.hpp"
@@ -49,7 +50,7 @@ std::vector<std::string> ids(const std::vector<Account>& accounts) {
 
 TEST(IbkrSession, ConnectTakesTheSnapshotOfTheConfiguredAccount) {
     TwsSim sim(kTwoAccounts);
-    DiagnosticCapture capture(false);
+    test::CapturedDiagnostics capture(false);
     auto session = ibkr::connect(ibkr_config(sim.address(), 41, "DU222"));
     ASSERT_TRUE(session) << session.error().display();
     const auto lines = capture.lines();
@@ -62,9 +63,9 @@ TEST(IbkrSession, ConnectTakesTheSnapshotOfTheConfiguredAccount) {
     const AppState& state = session->state;
     EXPECT_EQ(state.status(), "Disconnected");
     EXPECT_THAT(ids(state.accounts()), ElementsAre("DU111", "DU222"));
-    ASSERT_TRUE(state.currentAccount());
-    EXPECT_EQ(state.currentAccount()->id, "DU222");
-    EXPECT_EQ(state.currentAccount()->paperMoney, true);
+    ASSERT_TRUE(state.current_account());
+    EXPECT_EQ(state.current_account()->id, "DU222");
+    EXPECT_EQ(state.current_account()->paperMoney, true);
 
     // Only DU222's positions, the closed one left out, in TWS's order.
     ASSERT_EQ(state.positions().size(), 2u);
@@ -102,13 +103,13 @@ TEST(IbkrSession, ConnectTakesTheSnapshotOfTheConfiguredAccount) {
 
 TEST(IbkrSession, CurrentAccountIsTheFirstUnlessTheConfiguredOneIsManaged) {
     TwsSim sim(kTwoAccounts);
-    DiagnosticCapture capture(false);
+    test::CapturedDiagnostics capture(false);
     for (const std::optional<std::string>& configured :
          {std::optional<std::string>("U999"), std::optional<std::string>(),
           std::optional<std::string>("du222")}) {
         auto session = ibkr::connect(ibkr_config(sim.address(), 51, configured));
         ASSERT_TRUE(session) << session.error().display();
-        EXPECT_EQ(session->state.currentAccount()->id, "DU111");
+        EXPECT_EQ(session->state.current_account()->id, "DU111");
         ASSERT_EQ(session->state.positions().size(), 1u);
         EXPECT_EQ(session->state.positions()[0].symbol, "TSLA");
         EXPECT_EQ(session->state.metrics()->netLiquidation, 999);
@@ -117,7 +118,7 @@ TEST(IbkrSession, CurrentAccountIsTheFirstUnlessTheConfiguredOneIsManaged) {
 
 TEST(IbkrSession, LiveAccountGuard) {
     TwsSim sim("account U1234567\nposition U1234567 AAPL 5 100\n");
-    DiagnosticCapture capture(false);
+    test::CapturedDiagnostics capture(false);
     auto refused = ibkr::connect(ibkr_config(sim.address(), 61));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), Error::live_account_guard("U1234567", false));
@@ -132,7 +133,7 @@ TEST(IbkrSession, LiveAccountGuard) {
 
 TEST(IbkrSession, EmptyBookAppliesNoPositionsOrOrders) {
     TwsSim sim("account DU1\n");
-    DiagnosticCapture capture(false);
+    test::CapturedDiagnostics capture(false);
     auto session = ibkr::connect(ibkr_config(sim.address(), 71));
     ASSERT_TRUE(session) << session.error().display();
     EXPECT_TRUE(session->state.positions().empty());
@@ -154,7 +155,7 @@ unsigned short closed_port() {
 }
 
 TEST(IbkrSession, ConnectionFailuresCarryTheirHints) {
-    DiagnosticCapture capture(false);
+    test::CapturedDiagnostics capture(false);
     const std::string refused_address = fmt::format("127.0.0.1:{}", closed_port());
     auto refused = ibkr::connect(ibkr_config(refused_address, 81));
     ASSERT_FALSE(refused);
@@ -187,7 +188,7 @@ TEST(IbkrSession, ConnectionFailuresCarryTheirHints) {
 
 TEST(IbkrSession, PlaceAndCancelOrders) {
     TwsSim sim(kTwoAccounts);
-    DiagnosticCapture capture(false);
+    test::CapturedDiagnostics capture(false);
     auto session = ibkr::connect(ibkr_config(sim.address(), 91, "DU222"));
     ASSERT_TRUE(session) << session.error().display();
     BrokerHandle& handle = *session->handle;
@@ -239,7 +240,7 @@ TEST(IbkrSession, CancellationOfAnOrderTwsForgot) {
     sim::tws::Options options;
     options.forgotten_orders = {100};
     TwsSim sim(kTwoAccounts, options);
-    DiagnosticCapture capture(false);
+    test::CapturedDiagnostics capture(false);
     auto session = ibkr::connect(ibkr_config(sim.address(), 95, "DU222"));
     ASSERT_TRUE(session) << session.error().display();
     ASSERT_EQ(session->handle->place_order("AAPL", "SELL", 1, "LIMIT", 999.0, "DAY", std::nullopt,
@@ -252,7 +253,7 @@ TEST(IbkrSession, CancellationOfAnOrderTwsForgot) {
 
 TEST(IbkrSession, LookupsAndAccountSwitch) {
     TwsSim sim(kTwoAccounts);
-    DiagnosticCapture capture(false);
+    test::CapturedDiagnostics capture(false);
     auto session = ibkr::connect(ibkr_config(sim.address(), 101, "DU222"));
     ASSERT_TRUE(session) << session.error().display();
     BrokerHandle& handle = *session->handle;
@@ -298,12 +299,12 @@ TEST(IbkrSession, LookupsAndAccountSwitch) {
 TEST(IbkrSession, DisconnectedHandle) {
     TwsSim sim(kTwoAccounts);
     auto session = [&] {
-        DiagnosticCapture quiet(false);
+        test::CapturedDiagnostics quiet(false);
         return ibkr::connect(ibkr_config(sim.address(), 111));
     }();
     ASSERT_TRUE(session) << session.error().display();
     BrokerHandle& handle = *session->handle;
-    DiagnosticCapture capture(false);
+    test::CapturedDiagnostics capture(false);
     handle.disconnect();
     handle.disconnect();
     EXPECT_THAT(capture.lines(),

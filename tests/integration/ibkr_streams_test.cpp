@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "captured_diagnostics.hpp"
 #include "quenda/diagnostics.hpp"
 #include "quenda/ibkr/connect.hpp"
 #include "tws_sim_fixture.hpp"
@@ -39,7 +40,7 @@ sim::tws::Options fast_pnl() {
 }
 
 BrokerSession connect_quietly(const TwsSim& sim, std::int32_t client_id) {
-    DiagnosticCapture quiet(false);
+    test::CapturedDiagnostics quiet(false);
     auto session = ibkr::connect(ibkr_config(sim.address(), client_id, "DU222"));
     if (!session) {
         throw std::runtime_error(session.error().display());
@@ -62,7 +63,7 @@ std::optional<T> next_of(Receiver<BrokerEvent>& events) {
 }
 
 /// Waits until the capture holds `line`; false when it never came.
-bool wait_for_line(const DiagnosticCapture& capture, const std::string& line) {
+bool wait_for_line(const test::CapturedDiagnostics& capture, const std::string& line) {
     const auto deadline = std::chrono::steady_clock::now() + kPatience;
     while (std::chrono::steady_clock::now() < deadline) {
         const auto lines = capture.lines();
@@ -77,7 +78,7 @@ bool wait_for_line(const DiagnosticCapture& capture, const std::string& line) {
 TEST(IbkrStreams, OrderUpdatesAndPnlUntilDisconnect) {
     TwsSim sim(kBook, fast_pnl());
     BrokerSession session = connect_quietly(sim, 301);
-    DiagnosticCapture capture(false);
+    test::CapturedDiagnostics capture(false);
     auto stream = std::move(*session.streamer).start();
     ASSERT_TRUE(stream);
     Receiver<BrokerEvent>& events = stream->events;
@@ -144,7 +145,7 @@ TEST(IbkrStreams, OrderUpdatesAndPnlUntilDisconnect) {
 TEST(IbkrStreams, PositionPollingFollowsTheAccountAndEndsWithTheReceiver) {
     TwsSim sim(kBook, fast_pnl());
     BrokerSession session = connect_quietly(sim, 311);
-    DiagnosticCapture capture(false);
+    test::CapturedDiagnostics capture(false);
     auto stream = std::move(*session.streamer).start();
     ASSERT_TRUE(stream);
 

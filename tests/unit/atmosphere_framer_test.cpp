@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "captured_diagnostics.hpp"
 #include "quenda/diagnostics.hpp"
 
 namespace quenda::dxtrade {
@@ -137,7 +138,7 @@ TEST(AtmosphereFramer, TextWithoutLengthPrefixIsUnframed) {
 }
 
 TEST(AtmosphereFramer, DropsAMessageTooLargeToCarry) {
-    DiagnosticCapture capture(true);
+    test::CapturedDiagnostics capture(true);
     AtmosphereFramer framer;
     EXPECT_THAT(framer.split("67108865|{\"type\":"), IsEmpty());
     EXPECT_EQ(framer.carried(), 0u);
@@ -177,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, FixtureSplits,
                                            "order_with_bar_and_astral"));
 
 // The lines of the framing itself, without those of the body decoders.
-std::vector<std::string> framing_lines(const DiagnosticCapture& capture) {
+std::vector<std::string> framing_lines(const test::CapturedDiagnostics& capture) {
     std::vector<std::string> lines;
     for (const std::string& line : capture.lines()) {
         if (line.rfind("[ws] Got message", 0) == 0 || line.rfind("[ws] Non-JSON", 0) == 0 ||
@@ -189,7 +190,7 @@ std::vector<std::string> framing_lines(const DiagnosticCapture& capture) {
 }
 
 TEST(AtmosphereFrame, HandshakeGivesTrackingIdAndHeartbeatsGiveNothing) {
-    DiagnosticCapture capture(true);
+    test::CapturedDiagnostics capture(true);
     const Collected got = feed_all(read_frames("handshake_then_snapshot"));
     EXPECT_THAT(got.trackingIds, ElementsAre(kTrackingId));
     EXPECT_EQ(message_types(got).size(), 3u);
@@ -204,7 +205,7 @@ TEST(AtmosphereFrame, HandshakeGivesTrackingIdAndHeartbeatsGiveNothing) {
 
 // Cases that split text at every "|" and so lost data; each now yields its messages.
 TEST(AtmosphereFrame, FormerlyLostMessagesDecode) {
-    DiagnosticCapture capture(false);
+    test::CapturedDiagnostics capture(false);
     const auto handshake = read_frames("handshake_then_snapshot");
     EXPECT_EQ(feed_all({handshake[1]}).messages.size(), 2u);  // two envelopes in one text
     EXPECT_EQ(feed_all(read_frames("positions_split")).messages.size(), 1u);
@@ -228,7 +229,7 @@ class PieceRules : public ::testing::TestWithParam<PieceCase> {};
 
 TEST_P(PieceRules, TrackingIdMessagesAndDiagnostics) {
     const PieceCase& c = GetParam();
-    DiagnosticCapture capture(true);
+    test::CapturedDiagnostics capture(true);
     AtmosphereFramer framer;
     const AtmosphereFrame frame = framer.feed(c.text);
     EXPECT_EQ(frame.trackingId, c.trackingId);
@@ -291,7 +292,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AtmosphereFrame, NoLinesWithoutDebug) {
-    DiagnosticCapture capture(false);
+    test::CapturedDiagnostics capture(false);
     AtmosphereFramer framer;
     framer.feed("12a|{}|X");
     EXPECT_THAT(capture.lines(), IsEmpty());

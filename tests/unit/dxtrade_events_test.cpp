@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "captured_diagnostics.hpp"
 #include "dxtrade/atmosphere_framer.hpp"
 #include "event_json.hpp"
 #include "quenda/diagnostics.hpp"
@@ -27,7 +28,7 @@ std::string fixture_path(const std::string& name, const char* suffix) {
 class GoldenEvents : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(GoldenEvents, FramesGiveTheExpectedEvents) {
-    DiagnosticCapture capture(false);
+    test::CapturedDiagnostics capture(false);
     std::ifstream frames(fixture_path(GetParam(), ".frames.txt"));
     std::ifstream expected_file(fixture_path(GetParam(), ".events.json"));
     ASSERT_TRUE(frames && expected_file) << GetParam();
@@ -85,7 +86,7 @@ TEST(IntoBrokerEvents, OnePriceUpdatePerQuoteAndNoneForSummary) {
 }
 
 TEST(IntoBrokerEvents, UnknownIsReportedWithItsBodyCut) {
-    DiagnosticCapture capture(true);
+    test::CapturedDiagnostics capture(true);
     json body = json::array();
     for (int i = 0; i < 100; ++i) {
         body.push_back(1000 + i);
@@ -96,7 +97,7 @@ TEST(IntoBrokerEvents, UnknownIsReportedWithItsBodyCut) {
 }
 
 TEST(ApplyMessage, UnknownAndSummaryLeaveTheStateAlone) {
-    DiagnosticCapture capture(false);
+    test::CapturedDiagnostics capture(false);
     AppState state;
     apply_message(state, message::Accounts{{DxTradeAccount{"A"}}, DxTradeAccount{"A"}});
     apply_message(state, message::Unknown{"ACCOUNTS_V2", json{{"currentAccount", "B"}}});

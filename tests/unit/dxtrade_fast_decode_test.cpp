@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "captured_diagnostics.hpp"
 #include "dxtrade/atmosphere_framer.hpp"
 #include "quenda/diagnostics.hpp"
 
@@ -41,7 +42,7 @@ const char* const kFixtures[] = {"all_types", "handshake_then_snapshot",
 // Every framed message of the golden fixtures: where the fast path answers, it gives the
 // reference message; and it answers for every high-volume type they hold.
 TEST(FastDecode, AgreesWithTheReferenceOnTheFixtures) {
-    const DiagnosticCapture quiet(false);
+    const test::CapturedDiagnostics quiet(false);
     std::vector<std::size_t> answered(std::variant_size_v<DxTradeMessage>);
     for (const char* name : kFixtures) {
         AtmosphereFramer framer;
@@ -67,7 +68,7 @@ TEST(FastDecode, AgreesWithTheReferenceOnTheFixtures) {
 TEST(FastDecode, FramerGivesTheSameMessagesEitherWay) {
     for (const char* name : kFixtures) {
         const auto feed_all = [&](bool debug) {
-            const DiagnosticCapture capture(debug);
+            const test::CapturedDiagnostics capture(debug);
             AtmosphereFramer framer;
             std::vector<DxTradeMessage> messages;
             for (const std::string& text : read_frames(name)) {
@@ -178,7 +179,7 @@ const TrickyBody kTricky[] = {
 class FastDecodeTricky : public ::testing::TestWithParam<TrickyBody> {};
 
 TEST_P(FastDecodeTricky, AnswersOnlyWhatTheReferenceGives) {
-    const DiagnosticCapture quiet(false);
+    const test::CapturedDiagnostics quiet(false);
     const TrickyBody& body = GetParam();
     const auto fast = fast_decode(body.text);
     EXPECT_EQ(fast.has_value(), body.fast);

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "captured_diagnostics.hpp"
 #include "quenda/diagnostics.hpp"
 
 namespace quenda::dxtrade {
@@ -169,7 +170,7 @@ TEST(ShortLocateUpdate, BuildsTheRequest) {
 
 TEST(ShortLocateUpdate, MessageLinesAndFailures) {
     {
-        DiagnosticCapture capture(true);
+        test::CapturedDiagnostics capture(true);
         const auto update = short_locate_update_message(
             "SHORT_LOCATE_QUOTE", json::parse(R"({"id":"L1","createdTime":0})"));
         ASSERT_TRUE(update);
@@ -179,7 +180,7 @@ TEST(ShortLocateUpdate, MessageLinesAndFailures) {
             ElementsAre(R"([ws] SHORT_LOCATE_QUOTE raw body: {"createdTime":0,"id":"L1"})"));
     }
     {
-        DiagnosticCapture capture(true);
+        test::CapturedDiagnostics capture(true);
         EXPECT_FALSE(
             short_locate_update_message("SHORT_LOCATE_STATUS", json::parse(R"({"id":7})")));
         EXPECT_THAT(capture.lines(),
@@ -188,7 +189,7 @@ TEST(ShortLocateUpdate, MessageLinesAndFailures) {
                                 "integer `7`, expected a string at `id`"));
     }
     {
-        DiagnosticCapture capture(true);
+        test::CapturedDiagnostics capture(true);
         EXPECT_FALSE(short_locate_update_message("SHORT_LOCATE_UPDATE",
                                                  json::parse(R"({"symbol":"AAPL"})")));
         EXPECT_THAT(capture.lines(),
@@ -197,7 +198,7 @@ TEST(ShortLocateUpdate, MessageLinesAndFailures) {
                                 "ShortLocateRequest"));
     }
     {
-        DiagnosticCapture capture(false);
+        test::CapturedDiagnostics capture(false);
         EXPECT_FALSE(short_locate_update_message("SHORT_LOCATE_REQUEST",
                                                  json::parse(R"({"id":"I","quantity":1.5})")));
         EXPECT_THAT(capture.lines(), IsEmpty());

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "captured_diagnostics.hpp"
 #include "quenda/diagnostics.hpp"
 
 namespace quenda::cli {
@@ -20,7 +21,7 @@ struct ReportCase {
 
 void expect_reports(const std::function<std::string(const AppState&)>& report,
                     const std::vector<ReportCase>& cases) {
-    DiagnosticCapture quiet(false);
+    test::CapturedDiagnostics quiet(false);
     for (const auto& c : cases) {
         AppState state;
         for (const auto& event : c.events) {

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "captured_diagnostics.hpp"
 #include "quenda/diagnostics.hpp"
 
 namespace quenda {
@@ -96,13 +97,13 @@ void expect_same_state(const AppState& a, const AppState& b) {
     EXPECT_EQ(a.orders(), b.orders());
     EXPECT_EQ(a.instruments(), b.instruments());
     EXPECT_EQ(a.status(), b.status());
-    EXPECT_EQ(a.shortLocateDestinations(), b.shortLocateDestinations());
-    EXPECT_EQ(a.shortLocates(), b.shortLocates());
-    EXPECT_EQ(a.currentAccount(), b.currentAccount());
+    EXPECT_EQ(a.short_locate_destinations(), b.short_locate_destinations());
+    EXPECT_EQ(a.short_locates(), b.short_locates());
+    EXPECT_EQ(a.current_account(), b.current_account());
     EXPECT_EQ(a.quotes(), b.quotes());
-    EXPECT_EQ(a.metricsCache(), b.metricsCache());
-    EXPECT_EQ(a.pendingPositions(), b.pendingPositions());
-    EXPECT_EQ(a.pendingOrders(), b.pendingOrders());
+    EXPECT_EQ(a.metrics_cache(), b.metrics_cache());
+    EXPECT_EQ(a.pending_positions(), b.pending_positions());
+    EXPECT_EQ(a.pending_orders(), b.pending_orders());
 }
 
 // A state whose current account is A, with one position, one order and cached metrics.
@@ -114,7 +115,7 @@ class StateWithAccountA : public ::testing::Test {
         state.apply(event::Positions{"A", {position("AAPL")}});
         state.apply(event::Orders{"A", {order("1"), order("2")}});
     }
-    DiagnosticCapture quiet{false};
+    test::CapturedDiagnostics quiet{false};
     AppState state;
 };
 
@@ -122,7 +123,7 @@ TEST(AppState, StartsEmptyAndDisconnected) {
     const AppState state;
     EXPECT_EQ(state.status(), "Disconnected");
     EXPECT_FALSE(state.metrics());
-    EXPECT_FALSE(state.currentAccount());
+    EXPECT_FALSE(state.current_account());
     EXPECT_FALSE(state.current_account_id());
     EXPECT_THAT(state.accounts(), IsEmpty());
     EXPECT_THAT(state.quotes(), IsEmpty());
@@ -152,7 +153,7 @@ TEST(AppState, ListsForAnAccountArrivingBeforeAnyCurrentAccountAreBuffered) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.current);
-        DiagnosticCapture capture(true);
+        test::CapturedDiagnostics capture(true);
         AppState state;
         state.apply(event::Orders{"B", {order("6")}});
         state.apply(event::Orders{"B", {order("7")}});  // replaces the earlier list
@@ -160,14 +161,14 @@ TEST(AppState, ListsForAnAccountArrivingBeforeAnyCurrentAccountAreBuffered) {
         // The buffered list is filled with the instruments known when it is applied.
         state.apply(event::Instruments{{instrument("123", "EURUSD")}});
         EXPECT_THAT(state.orders(), IsEmpty());
-        EXPECT_EQ(state.pendingOrders().size(), 1u);
-        EXPECT_EQ(state.pendingPositions().size(), 1u);
+        EXPECT_EQ(state.pending_orders().size(), 1u);
+        EXPECT_EQ(state.pending_positions().size(), 1u);
 
         state.apply(accounts_event(c.current));
         EXPECT_EQ(order_ids(state.orders()), c.orders);
         EXPECT_EQ(symbols(state.positions()), c.positions);
-        EXPECT_THAT(state.pendingOrders(), IsEmpty());
-        EXPECT_THAT(state.pendingPositions(), IsEmpty());
+        EXPECT_THAT(state.pending_orders(), IsEmpty());
+        EXPECT_THAT(state.pending_positions(), IsEmpty());
         const auto lines = capture.lines();
         const bool applied =
             std::find(lines.begin(), lines.end(),
@@ -180,7 +181,7 @@ TEST(AppState, AccountsWithoutCurrentAccountDiscardsTheBufferedLists) {
     AppState state;
     state.apply(event::Orders{"B", {order("1")}});
     state.apply(accounts_event(std::nullopt));
-    EXPECT_THAT(state.pendingOrders(), IsEmpty());
+    EXPECT_THAT(state.pending_orders(), IsEmpty());
     state.apply(accounts_event("B"));
     EXPECT_THAT(state.orders(), IsEmpty());
 }
@@ -191,7 +192,7 @@ TEST(AppState, ListsWithoutAccountIdAlwaysReplace) {
     none.apply(event::Positions{"", {position("X")}});
     EXPECT_EQ(order_ids(none.orders()), (std::vector<std::optional<std::string>>{"1"}));
     EXPECT_EQ(symbols(none.positions()), (std::vector<std::optional<std::string>>{"X"}));
-    EXPECT_THAT(none.pendingOrders(), IsEmpty());
+    EXPECT_THAT(none.pending_orders(), IsEmpty());
 
     AppState with_a;
     with_a.apply(accounts_event("A"));
@@ -215,7 +216,7 @@ TEST_F(StateWithAccountA, ListsForAnotherAccountAreDiscarded) {
 TEST_F(StateWithAccountA, MetricsForAnotherAccountAreCachedAndRestoredBySwitching) {
     state.apply(event::AccountMetrics{metrics_with_equity(250.0), "B"});
     EXPECT_EQ(state.metrics(), metrics_with_equity(100.0));
-    EXPECT_EQ(state.metricsCache().at("B"), metrics_with_equity(250.0));
+    EXPECT_EQ(state.metrics_cache().at("B"), metrics_with_equity(250.0));
 
     AppState direct = state;
     direct.apply(event::Orders{"", {order("3")}});  // a list that must vanish on the switch
@@ -229,21 +230,21 @@ TEST_F(StateWithAccountA, MetricsForAnotherAccountAreCachedAndRestoredBySwitchin
 TEST_F(StateWithAccountA, MetricsWithoutAccountIdApplyButAreNotCached) {
     state.apply(event::AccountMetrics{metrics_with_equity(5.0), ""});
     EXPECT_EQ(state.metrics(), metrics_with_equity(5.0));
-    EXPECT_EQ(state.metricsCache().count(""), 0u);
-    EXPECT_EQ(state.metricsCache().at("A"), metrics_with_equity(100.0));
+    EXPECT_EQ(state.metrics_cache().count(""), 0u);
+    EXPECT_EQ(state.metrics_cache().at("A"), metrics_with_equity(100.0));
 }
 
 TEST(AppState, SwitchingDoesNotConsultThePendingLists) {
     AppState state;
     state.apply(event::Orders{"B", {order("1")}});
     state.apply(event::AccountSwitched{"B"});  // no accounts known yet: not found
-    EXPECT_FALSE(state.currentAccount());
+    EXPECT_FALSE(state.current_account());
     state.apply(accounts_event(std::nullopt));
     state.apply(event::Orders{"B", {order("1")}});
     state.apply(event::AccountSwitched{"B"});
     EXPECT_EQ(state.current_account_id(), "B");
     EXPECT_THAT(state.orders(), IsEmpty());
-    EXPECT_EQ(state.pendingOrders().size(), 1u);
+    EXPECT_EQ(state.pending_orders().size(), 1u);
 }
 
 TEST_F(StateWithAccountA, SwitchingToAnUnknownAccountChangesNothing) {
@@ -265,7 +266,7 @@ TEST_F(StateWithAccountA, AccountsRepeatingTheCurrentIdKeepListsAndMetrics) {
     repeat.current = account("A", "CODE-A");
     state.apply(repeat);
     EXPECT_EQ(state.accounts(), repeat.accounts);
-    EXPECT_EQ(state.currentAccount(), repeat.current);
+    EXPECT_EQ(state.current_account(), repeat.current);
     EXPECT_EQ(state.positions().size(), 1u);
     EXPECT_EQ(state.orders().size(), 2u);
     EXPECT_EQ(state.metrics(), metrics_with_equity(100.0));
@@ -365,12 +366,12 @@ TEST(AppState, ShortLocatesAreKeptOnePerId) {
     state.apply(event::ShortLocateUpdate{locate("L1", ShortLocateStatus::Pending)});
     state.apply(event::ShortLocateUpdate{locate("L2", ShortLocateStatus::Pending)});
     state.apply(event::ShortLocateUpdate{locate("L1", ShortLocateStatus::Quoted)});
-    EXPECT_EQ(state.shortLocates(),
+    EXPECT_EQ(state.short_locates(),
               (std::vector<ShortLocateRequest>{locate("L1", ShortLocateStatus::Quoted),
                                                locate("L2", ShortLocateStatus::Pending)}));
     state.apply(event::ShortLocateDestinations{{"D1", "D2"}});
     state.apply(event::ShortLocateDestinations{{"D3"}});
-    EXPECT_THAT(state.shortLocateDestinations(), ElementsAre("D3"));
+    EXPECT_THAT(state.short_locate_destinations(), ElementsAre("D3"));
 }
 
 TEST_F(StateWithAccountA, TickChangesNothing) {
@@ -446,7 +447,7 @@ TEST(AppState, DiagnosticsNameEachEventExactly) {
     AppState state;
     for (std::size_t i = 0; i < std::size(steps); ++i) {
         SCOPED_TRACE(i);
-        DiagnosticCapture capture(true);
+        test::CapturedDiagnostics capture(true);
         state.apply(steps[i].event);
         EXPECT_EQ(capture.lines(), steps[i].lines);
     }
@@ -454,7 +455,7 @@ TEST(AppState, DiagnosticsNameEachEventExactly) {
     EXPECT_EQ(state.current_account_id(), "B");
 
     // The same events with debugging off write nothing.
-    DiagnosticCapture quiet(false);
+    test::CapturedDiagnostics quiet(false);
     AppState silent;
     for (const auto& step : steps) {
         silent.apply(step.event);

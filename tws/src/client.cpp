@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "core.hpp"
+#include "connection.hpp"
 #include "socket.hpp"
 #include "tws/handshake.hpp"
 #include "tws/requests.hpp"
@@ -81,50 +81,50 @@ Result<std::shared_ptr<Client>> connect(std::string_view address, std::int32_t c
     if (auto sent = detail::send_all(socket->fd(), frame(encode_start_api(client_id))); !sent) {
         return tl::unexpected(handshake_reset(sent.error().text()));
     }
-    auto core = std::make_shared<detail::Core>(
+    auto connection = std::make_shared<detail::Connection>(
         std::move(*socket),
         detail::Session{hello->server_version, std::move(hello->connection_time), client_id},
         std::move(splitter));
     std::thread reader;
     try {
-        reader = std::thread([core] { core->run(); });
+        reader = std::thread([connection] { connection->run(); });
     } catch (const std::system_error& error) {
         return fail(ErrorKind::Connect,
                     fmt::format("cannot start the reader thread: {}", error.what()));
     }
-    std::shared_ptr<Client> client(new Client(core, std::move(reader)));
-    if (auto ready = core->wait_ready(deadline); !ready) {
+    std::shared_ptr<Client> client(new Client(connection, std::move(reader)));
+    if (auto ready = connection->wait_ready(deadline); !ready) {
         return tl::unexpected(ready.error());
     }
     return client;
 }
 
-Client::Client(std::shared_ptr<detail::Core> core, std::thread reader)
-    : core_(std::move(core)), reader_(std::move(reader)) {}
+Client::Client(std::shared_ptr<detail::Connection> connection, std::thread reader)
+    : connection_(std::move(connection)), reader_(std::move(reader)) {}
 
 Client::~Client() {
-    core_->shutdown();
+    connection_->shutdown();
     reader_.join();
 }
 
 int Client::server_version() const {
-    return core_->session.server_version;
+    return connection_->session.server_version;
 }
 const std::string& Client::connection_time() const {
-    return core_->session.connection_time;
+    return connection_->session.connection_time;
 }
 std::int32_t Client::client_id() const {
-    return core_->session.client_id;
+    return connection_->session.client_id;
 }
 bool Client::is_connected() const {
-    return core_->is_connected();
+    return connection_->is_connected();
 }
 std::int64_t Client::next_order_id() {
-    return core_->next_order_id();
+    return connection_->next_order_id();
 }
 
 Result<std::vector<std::string>> Client::managed_accounts() {
-    auto subscription = core_->open_managed_accounts();
+    auto subscription = connection_->open_managed_accounts();
     if (!subscription) {
         return tl::unexpected(subscription.error());
     }
@@ -140,62 +140,62 @@ Result<std::vector<std::string>> Client::managed_accounts() {
 
 Result<Subscription<AccountSummary>> Client::request_account_summary(std::string_view group,
                                                                      std::string_view tags) {
-    const auto req_id = core_->next_request_id();
+    const auto req_id = connection_->next_request_id();
     const auto request = encode_req_account_summary(req_id, group, tags);
     if (!request) {
         return tl::unexpected(request.error());
     }
-    return core_->open_request<AccountSummary>(detail::RequestKind::AccountSummary, req_id,
-                                               *request);
+    return connection_->open_request<AccountSummary>(detail::RequestKind::AccountSummary, req_id,
+                                                     *request);
 }
 
 Result<Subscription<Position>> Client::request_positions() {
-    return core_->open_positions();
+    return connection_->open_positions();
 }
 
 Result<Subscription<OpenOrderItem>> Client::request_all_open_orders() {
-    return core_->open_all_open_orders();
+    return connection_->open_all_open_orders();
 }
 
 Result<Subscription<OrderUpdate>> Client::subscribe_order_updates() {
-    return core_->open_order_updates();
+    return connection_->open_order_updates();
 }
 
 Result<Subscription<Pnl>> Client::request_pnl(std::string_view account,
                                               std::string_view model_code) {
-    const auto req_id = core_->next_request_id();
+    const auto req_id = connection_->next_request_id();
     const auto request = encode_req_pnl(req_id, account, model_code);
     if (!request) {
         return tl::unexpected(request.error());
     }
-    return core_->open_request<Pnl>(detail::RequestKind::Pnl, req_id, *request);
+    return connection_->open_request<Pnl>(detail::RequestKind::Pnl, req_id, *request);
 }
 
 Result<void> Client::place_order(std::int64_t order_id, const Contract& contract,
                                  const Order& order) {
     const auto request =
-        encode_place_order(order_id, contract, order, core_->session.server_version);
+        encode_place_order(order_id, contract, order, connection_->session.server_version);
     if (!request) {
         return tl::unexpected(request.error());
     }
-    if (!core_->is_connected()) {
+    if (!connection_->is_connected()) {
         return fail(ErrorKind::Disconnected, "not connected to TWS");
     }
-    return core_->send(*request);
+    return connection_->send(*request);
 }
 
 Result<Subscription<CancelItem>> Client::cancel_order(std::int64_t order_id) {
-    return core_->open_cancel(order_id);
+    return connection_->open_cancel(order_id);
 }
 
 Result<std::vector<ContractDescription>> Client::matching_symbols(std::string_view pattern) {
-    const auto req_id = core_->next_request_id();
+    const auto req_id = connection_->next_request_id();
     const auto request = encode_req_matching_symbols(req_id, pattern);
     if (!request) {
         return tl::unexpected(request.error());
     }
-    auto subscription =
-        core_->open_request<SymbolSamples>(detail::RequestKind::MatchingSymbols, req_id, *request);
+    auto subscription = connection_->open_request<SymbolSamples>(
+        detail::RequestKind::MatchingSymbols, req_id, *request);
     if (!subscription) {
         return tl::unexpected(subscription.error());
     }
@@ -211,14 +211,14 @@ Result<std::vector<ContractDescription>> Client::matching_symbols(std::string_vi
 }
 
 Result<std::vector<ContractDetails>> Client::contract_details(const Contract& contract) {
-    const auto req_id = core_->next_request_id();
+    const auto req_id = connection_->next_request_id();
     const auto request =
-        encode_req_contract_details(req_id, contract, core_->session.server_version);
+        encode_req_contract_details(req_id, contract, connection_->session.server_version);
     if (!request) {
         return tl::unexpected(request.error());
     }
-    auto subscription =
-        core_->open_request<ContractData>(detail::RequestKind::ContractDetails, req_id, *request);
+    auto subscription = connection_->open_request<ContractData>(
+        detail::RequestKind::ContractDetails, req_id, *request);
     if (!subscription) {
         return tl::unexpected(subscription.error());
     }

@@ -1,35 +1,34 @@
 #pragma once
 
-#include <string>
+#include <memory>
 #include <string_view>
-#include <vector>
 
 namespace quenda {
 
-/// True when QUENDA_DEBUG is set (to any value, the empty one included). Read once per process.
+enum class DiagnosticKind { Notice, Debug };
+
+/// Where the library's stderr lines go.
+class DiagnosticSink {
+  public:
+    virtual ~DiagnosticSink() = default;
+    /// One line without its newline. Called from any library thread; implementations synchronise.
+    virtual void write(DiagnosticKind kind, std::string_view line) = 0;
+};
+
+/// Installs the process's sink; nullptr restores the default (standard error, one line each).
+void set_diagnostic_sink(std::shared_ptr<DiagnosticSink> sink);
+
+/// True when QUENDA_DEBUG is set (read once) or after enable_debug_lines(). No lock.
 bool debug_enabled();
 
-/// Writes one diagnostic line (a newline is added) to standard error, or to the active capture.
+/// Turns debug lines on for the rest of the process (a front end with a debug log calls it at
+/// start).
+void enable_debug_lines();
+
+/// A Notice line, always written.
 void diagnostic(std::string_view line);
 
-/// Writes `line` only when debugging is on.
-inline void debug_line(std::string_view line) {
-    if (debug_enabled()) {
-        diagnostic(line);
-    }
-}
-
-/// For tests: while alive, diagnostic lines are collected instead of written, and debugging is
-/// forced to `debug`. One capture at a time.
-class DiagnosticCapture {
-  public:
-    explicit DiagnosticCapture(bool debug);
-    ~DiagnosticCapture();
-    DiagnosticCapture(const DiagnosticCapture&) = delete;
-    DiagnosticCapture& operator=(const DiagnosticCapture&) = delete;
-
-    /// The lines written so far, without their newlines.
-    std::vector<std::string> lines() const;
-};
+/// A Debug line, written only when debug_enabled().
+void debug_line(std::string_view line);
 
 }  // namespace quenda

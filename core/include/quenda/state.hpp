@@ -31,20 +31,20 @@ class AppState {
     const std::vector<Order>& orders() const { return orders_; }
     const std::vector<Instrument>& instruments() const { return instruments_; }
     const std::string& status() const { return status_; }
-    const std::vector<std::string>& shortLocateDestinations() const {
-        return shortLocateDestinations_;
+    const std::vector<std::string>& short_locate_destinations() const {
+        return short_locate_destinations_;
     }
-    const std::vector<ShortLocateRequest>& shortLocates() const { return shortLocates_; }
-    const std::optional<Account>& currentAccount() const { return currentAccount_; }
+    const std::vector<ShortLocateRequest>& short_locates() const { return short_locates_; }
+    const std::optional<Account>& current_account() const { return current_account_; }
     const std::unordered_map<std::string, PriceQuote>& quotes() const { return quotes_; }
-    const std::unordered_map<std::string, AccountMetrics>& metricsCache() const {
-        return metricsCache_;
+    const std::unordered_map<std::string, AccountMetrics>& metrics_cache() const {
+        return metrics_cache_;
     }
-    const std::unordered_map<std::string, std::vector<Position>>& pendingPositions() const {
-        return pendingPositions_;
+    const std::unordered_map<std::string, std::vector<Position>>& pending_positions() const {
+        return pending_positions_;
     }
-    const std::unordered_map<std::string, std::vector<Order>>& pendingOrders() const {
-        return pendingOrders_;
+    const std::unordered_map<std::string, std::vector<Order>>& pending_orders() const {
+        return pending_orders_;
     }
 
     /// The connection status text; only connect operations set it, `apply` never does.
@@ -57,22 +57,22 @@ class AppState {
     std::vector<Order> orders_;
     std::vector<Instrument> instruments_;
     std::string status_ = "Disconnected";
-    std::vector<std::string> shortLocateDestinations_;
-    std::vector<ShortLocateRequest> shortLocates_;
-    std::optional<Account> currentAccount_;
+    std::vector<std::string> short_locate_destinations_;
+    std::vector<ShortLocateRequest> short_locates_;
+    std::optional<Account> current_account_;
     std::unordered_map<std::string, PriceQuote> quotes_;
-    std::unordered_map<std::string, AccountMetrics> metricsCache_;
-    std::unordered_map<std::string, std::vector<Position>> pendingPositions_;
-    std::unordered_map<std::string, std::vector<Order>> pendingOrders_;
+    std::unordered_map<std::string, AccountMetrics> metrics_cache_;
+    std::unordered_map<std::string, std::vector<Position>> pending_positions_;
+    std::unordered_map<std::string, std::vector<Order>> pending_orders_;
 
     // Indexes behind the "first entry with an equal key" lookups, so that large snapshots apply
-    // in linear time. Positions in `instruments_` and `shortLocates_` never move: entries are
+    // in linear time. Positions in `instruments_` and `short_locates_` never move: entries are
     // only appended or replaced in place.
-    std::unordered_map<std::string, std::size_t> instrumentBySymbol_;
-    std::optional<std::size_t> instrumentWithoutSymbol_;
+    std::unordered_map<std::string, std::size_t> instrument_by_symbol_;
+    std::optional<std::size_t> instrument_without_symbol_;
     /// Ascending positions of the instruments carrying each id; the first is the lookup's answer.
-    std::unordered_map<std::string, std::vector<std::size_t>> instrumentsById_;
-    std::unordered_map<std::string, std::size_t> shortLocateById_;
+    std::unordered_map<std::string, std::vector<std::size_t>> instruments_by_id_;
+    std::unordered_map<std::string, std::size_t> short_locate_by_id_;
 
     void apply_accounts(event::Accounts&& event, bool debug);
     void apply_account_switched(event::AccountSwitched&& event, bool debug);

@@ -133,17 +133,17 @@ void decode_piece(std::string_view piece, AtmosphereFrame& frame) {
     if (!envelope) {
         if (debug_enabled()) {
             if (!piece.empty() && piece.front() == '{') {
-                diagnostic(fmt::format("[ws] Failed to parse envelope: {} | raw: {:.300}",
+                debug_line(fmt::format("[ws] Failed to parse envelope: {} | raw: {:.300}",
                                        envelope.error().message(), piece));
             } else {
-                diagnostic(fmt::format("[ws] Non-JSON frame part ({} chars): {:.200}", piece.size(),
+                debug_line(fmt::format("[ws] Non-JSON frame part ({} chars): {:.200}", piece.size(),
                                        piece));
             }
         }
         return;
     }
     if (debug_enabled()) {
-        diagnostic(fmt::format("[ws] Got message type={} accountId={}", envelope->type,
+        debug_line(fmt::format("[ws] Got message type={} accountId={}", envelope->type,
                                compact_json(envelope->accountId)));
     }
     frame.messages.push_back(into_message(std::move(*envelope)));

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "dxtrade/types.hpp"
+#include "dxtrade/envelope_decoder.hpp"
 
 // Atmosphere framing of the DXtrade push channel.
 //

@@ -50,7 +50,7 @@ Result<BrokerSession> connect_with(const Config& config, const Credentials& cred
     const std::optional<std::string> target =
         configured_account ? configured_account : session->state.current_account_id();
     if (target) {
-        const auto& current = session->state.currentAccount();
+        const auto& current = session->state.current_account();
         const bool reopen = !current || current->id != *target;
         if (auto switched = auth::switch_account(*agent, base_url, csrf_token, *target, jar);
             !switched) {
@@ -68,7 +68,7 @@ Result<BrokerSession> connect_with(const Config& config, const Credentials& cred
     }
 
     if (!allow_live) {
-        const auto& current = session->state.currentAccount();
+        const auto& current = session->state.current_account();
         if (!current) {
             return fail(Error::live_account_guard("unknown", std::nullopt));
         }

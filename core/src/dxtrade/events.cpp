@@ -63,7 +63,7 @@ std::vector<BrokerEvent> into_broker_events(DxTradeMessage message) {
             } else {
                 static_assert(std::is_same_v<M, message::Unknown>);
                 if (debug_enabled()) {
-                    diagnostic(fmt::format("[ws] Unhandled message type={} body={:.200}", m.type,
+                    debug_line(fmt::format("[ws] Unhandled message type={} body={:.200}", m.type,
                                            compact_json(m.body)));
                 }
                 return {};

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "dxtrade/types.hpp"
+#include "dxtrade/envelope_decoder.hpp"
 #include "quenda/broker.hpp"
 #include "quenda/state.hpp"
 

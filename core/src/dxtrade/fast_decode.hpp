@@ -3,7 +3,7 @@
 #include <optional>
 #include <string_view>
 
-#include "dxtrade/types.hpp"
+#include "dxtrade/envelope_decoder.hpp"
 
 // A fast path for the high-volume push messages (QUOTE, INSTRUMENTS, ORDERS, POSITIONS,
 // ACCOUNT_METRICS): the message text is read with a SIMD JSON parser and decoded straight into the

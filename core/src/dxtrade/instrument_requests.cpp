@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "dxtrade/types.hpp"
+#include "dxtrade/envelope_decoder.hpp"
 #include "json_kinds.hpp"
 #include "types_json.hpp"
 

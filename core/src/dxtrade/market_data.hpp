@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "dxtrade/types.hpp"
+#include "dxtrade/envelope_decoder.hpp"
 #include "json_kinds.hpp"
 
 // Bodies of the market-data push messages (QUOTE, TRADE, SUMMARY) and of the short-locate

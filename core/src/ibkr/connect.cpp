@@ -73,7 +73,7 @@ Result<BrokerSession> connect(const Config& config) {
     BrokerSession session;
     session.state.apply(event::Accounts{std::move(accounts), account_from_ibkr(account_id)});
 
-    const auto& current = session.state.currentAccount();
+    const auto& current = session.state.current_account();
     if (!config.account.allow_live && current && current->paperMoney == false) {
         return fail(Error::live_account_guard(current->id, false));
     }

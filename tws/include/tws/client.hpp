@@ -36,7 +36,7 @@ using CancelItem = std::variant<OrderStatus, Notice>;
 
 namespace detail {
 
-class Core;
+class Connection;
 using Item = Result<Message>;
 
 template <typename T>
@@ -182,9 +182,9 @@ class Client {
 
   private:
     friend Result<std::shared_ptr<Client>> connect(std::string_view, std::int32_t);
-    Client(std::shared_ptr<detail::Core> core, std::thread reader);
+    Client(std::shared_ptr<detail::Connection> connection, std::thread reader);
 
-    std::shared_ptr<detail::Core> core_;
+    std::shared_ptr<detail::Connection> connection_;
     std::thread reader_;
 };
 

@@ -1,4 +1,4 @@
-#include "dxtrade/types.hpp"
+#include "dxtrade/envelope_decoder.hpp"
 
 #include <fmt/format.h>
 
@@ -121,7 +121,7 @@ DxTradeMessage account_metrics_message(WsEnvelope& envelope, std::string account
 
 DxTradeMessage orders_message(WsEnvelope& envelope, std::string account_id) {
     if (debug_enabled()) {
-        diagnostic(fmt::format("[ws] ORDERS raw body: {}", compact_json(envelope.body)));
+        debug_line(fmt::format("[ws] ORDERS raw body: {}", compact_json(envelope.body)));
     }
     auto orders = decode_orders(envelope.body);
     if (!orders) {
@@ -136,7 +136,7 @@ DxTradeMessage orders_message(WsEnvelope& envelope, std::string account_id) {
 
 DxTradeMessage positions_message(WsEnvelope& envelope, std::string account_id) {
     if (debug_enabled()) {
-        diagnostic(fmt::format("[ws] POSITIONS raw body: {}", compact_json(envelope.body)));
+        debug_line(fmt::format("[ws] POSITIONS raw body: {}", compact_json(envelope.body)));
     }
     auto positions = decode_positions(envelope.body);
     if (!positions) {

@@ -30,9 +30,9 @@ struct Session {
     std::int32_t client_id = 0;
 };
 
-class Core : public std::enable_shared_from_this<Core> {
+class Connection : public std::enable_shared_from_this<Connection> {
   public:
-    Core(Socket socket, Session settled, FrameSplitter splitter);
+    Connection(Socket socket, Session settled, FrameSplitter splitter);
 
     const Session session;
 
@@ -95,8 +95,8 @@ class Core : public std::enable_shared_from_this<Core> {
             send_now = add(Route{token, std::move(sender)});
         }
         Subscription<T> subscription(std::move(receiver), [weak = weak_from_this(), token] {
-            if (const auto core = weak.lock()) {
-                core->release(token);
+            if (const auto connection = weak.lock()) {
+                connection->release(token);
             }
         });
         if (send_now && !request.empty()) {

@@ -1,4 +1,4 @@
-#include "dxtrade/types.hpp"
+#include "dxtrade/envelope_decoder.hpp"
 
 #include <string>
 #include <vector>
@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "captured_diagnostics.hpp"
 #include "quenda/diagnostics.hpp"
 
 namespace quenda::dxtrade {
@@ -100,10 +101,10 @@ TEST(IntoMessage, DispatchesOnTheExactTypeName) {
         {R"({"type":"POSITION_METRICS","body":[]})", 11},
     };
     for (const auto& [text, index] : cases) {
-        DiagnosticCapture capture(false);
+        test::CapturedDiagnostics capture(false);
         EXPECT_EQ(decode(text).index(), index) << text;
     }
-    DiagnosticCapture capture(true);
+    test::CapturedDiagnostics capture(true);
     const auto unknown = decode_as<message::Unknown>(R"({"type":"orders","body":[1]})");
     EXPECT_EQ(unknown, (message::Unknown{"orders", json::array({1})}));
     EXPECT_THAT(capture.lines(), IsEmpty());
@@ -131,7 +132,7 @@ TEST(IntoMessage, BadBodiesBecomeUnknownWithTheirLine) {
          "[ws] Failed to parse INSTRUMENTS body: "},
     };
     for (const FailureCase& c : cases) {
-        DiagnosticCapture capture(true);
+        test::CapturedDiagnostics capture(true);
         const json envelope = json::parse(c.text);
         const auto unknown = decode_as<message::Unknown>(c.text);
         EXPECT_EQ(unknown.type, envelope["type"]);
@@ -143,7 +144,7 @@ TEST(IntoMessage, BadBodiesBecomeUnknownWithTheirLine) {
 }
 
 TEST(IntoMessage, Accounts) {
-    DiagnosticCapture capture(true);
+    test::CapturedDiagnostics capture(true);
     const auto empty = decode_as<message::Accounts>(R"({"type":"ACCOUNTS","body":{}})");
     EXPECT_THAT(empty.accounts, IsEmpty());
     EXPECT_FALSE(empty.current);
@@ -168,14 +169,14 @@ TEST(IntoMessage, AccountSwitchedNeverFails) {
         {R"({"type":"ACCOUNT_SWITCHED"})", ""},
     };
     for (const auto& [text, id] : cases) {
-        DiagnosticCapture capture(true);
+        test::CapturedDiagnostics capture(true);
         EXPECT_EQ(decode_as<message::AccountSwitched>(text).accountId, id);
         EXPECT_THAT(capture.lines(), ElementsAre("[ws] ACCOUNT_SWITCHED to " + id));
     }
 }
 
 TEST(IntoMessage, AccountMetrics) {
-    DiagnosticCapture capture(true);
+    test::CapturedDiagnostics capture(true);
     const auto metrics = decode_as<message::AccountMetrics>(
         R"({"type":"ACCOUNT_METRICS","accountId":42,)"
         R"("body":{"accountId":"x","allMetrics":{"equity":5,"openPl":-1.5,"riskLevel":0.1}}})");
@@ -188,7 +189,7 @@ TEST(IntoMessage, AccountMetrics) {
 }
 
 TEST(IntoMessage, OrdersAreCompleted) {
-    DiagnosticCapture capture(false);
+    test::CapturedDiagnostics capture(false);
     const auto orders = decode_as<message::Orders>(
         R"({"type":"ORDERS","accountId":"default:1","body":[)"
         R"({"orderId":1,"quantity":-5,"instruments":{"b":1,"a":2},"timeInForce":"GTC",)"
@@ -224,7 +225,7 @@ TEST(IntoMessage, OrdersAreCompleted) {
 }
 
 TEST(IntoMessage, OrdersAndPositionsWriteTheirRawBody) {
-    DiagnosticCapture capture(true);
+    test::CapturedDiagnostics capture(true);
     decode(R"({"type":"ORDERS","body":[ ]})");
     decode(R"({"type":"POSITIONS","accountId":"A","body":[{"uid":"u","quantity":1.0}]})");
     EXPECT_THAT(capture.lines(), ElementsAre("[ws] ORDERS raw body: []",
@@ -233,7 +234,7 @@ TEST(IntoMessage, OrdersAndPositionsWriteTheirRawBody) {
 }
 
 TEST(IntoMessage, PositionsAndInstrumentsKeepTheirRecords) {
-    DiagnosticCapture capture(false);
+    test::CapturedDiagnostics capture(false);
     const auto positions = decode_as<message::Positions>(
         R"({"type":"POSITIONS","accountId":"A","body":[{"uid":"u","quantity":-2,)"
         R"("positionKey":{"instrumentId":3438,"positionCode":"P"}}]})");

@@ -1,4 +1,4 @@
-#include "core.hpp"
+#include "connection.hpp"
 
 #include <sys/socket.h>
 
@@ -41,7 +41,7 @@ void broadcast(std::vector<Route>& routes, const Item& item) {
 
 }  // namespace
 
-Core::Core(Socket socket, Session settled, FrameSplitter splitter)
+Connection::Connection(Socket socket, Session settled, FrameSplitter splitter)
     : session(std::move(settled)),
       socket_(std::move(socket)),
       splitter_(std::move(splitter)),
@@ -49,7 +49,7 @@ Core::Core(Socket socket, Session settled, FrameSplitter splitter)
       positions_{encode_req_positions(), encode_cancel_positions(), {}, {}},
       open_orders_{encode_req_all_open_orders(), {}, {}, {}} {}
 
-Result<void> Core::send(std::string_view payload) {
+Result<void> Connection::send(std::string_view payload) {
     const std::string bytes = frame(payload);
     std::lock_guard lock(write_mutex_);
     if (auto sent = send_all(socket_.fd(), bytes); !sent) {
@@ -59,13 +59,13 @@ Result<void> Core::send(std::string_view payload) {
     return {};
 }
 
-void Core::send_all_of(const std::vector<std::string>& payloads) {
+void Connection::send_all_of(const std::vector<std::string>& payloads) {
     for (const auto& payload : payloads) {
         (void)send(payload);  // a failed write ends the connection; the reader reports it
     }
 }
 
-void Core::run() {
+void Connection::run() {
     char buffer[1 << 16];
     std::optional<Error> reason;
     while (!reason) {
@@ -97,12 +97,12 @@ void Core::run() {
     close(released_ ? std::nullopt : std::move(reason));
 }
 
-void Core::shutdown() {
+void Connection::shutdown() {
     released_ = true;
     ::shutdown(socket_.fd(), SHUT_RDWR);
 }
 
-Result<void> Core::wait_ready(Clock::time_point deadline) {
+Result<void> Connection::wait_ready(Clock::time_point deadline) {
     std::unique_lock lock(mutex_);
     ready_changed_.wait_until(lock, deadline, [&] { return ready_ || closed_; });
     if (ready_) {
@@ -117,18 +117,18 @@ Result<void> Core::wait_ready(Clock::time_point deadline) {
     return fail(ErrorKind::Handshake, std::move(text));
 }
 
-Error Core::not_connected_locked() const {
+Error Connection::not_connected_locked() const {
     return Error(ErrorKind::Disconnected,
                  close_reason_ ? fmt::format("not connected to TWS: {}", close_reason_->text())
                                : "not connected to TWS: the client was released");
 }
 
-bool Core::add_request(RequestKind kind, std::int64_t req_id, Route route) {
+bool Connection::add_request(RequestKind kind, std::int64_t req_id, Route route) {
     requests_.insert_or_assign(req_id, RequestRoute{kind, std::move(route)});
     return true;
 }
 
-bool Core::add_serial(Serial& serial, Route route) {
+bool Connection::add_serial(Serial& serial, Route route) {
     if (serial.active) {
         serial.waiting.push_back(std::move(route));
         return false;
@@ -137,18 +137,18 @@ bool Core::add_serial(Serial& serial, Route route) {
     return true;
 }
 
-Result<Subscription<Position>> Core::open_positions() {
+Result<Subscription<Position>> Connection::open_positions() {
     return open<Position>([&](Route route) { return add_serial(positions_, std::move(route)); },
                           positions_.request);
 }
 
-Result<Subscription<OpenOrderItem>> Core::open_all_open_orders() {
+Result<Subscription<OpenOrderItem>> Connection::open_all_open_orders() {
     return open<OpenOrderItem>(
         [&](Route route) { return add_serial(open_orders_, std::move(route)); },
         open_orders_.request);
 }
 
-Result<Subscription<OrderUpdate>> Core::open_order_updates() {
+Result<Subscription<OrderUpdate>> Connection::open_order_updates() {
     return open<OrderUpdate>(
         [&](Route route) {
             order_updates_.push_back(std::move(route));
@@ -157,7 +157,7 @@ Result<Subscription<OrderUpdate>> Core::open_order_updates() {
         {});
 }
 
-Result<Subscription<CancelItem>> Core::open_cancel(std::int64_t order_id) {
+Result<Subscription<CancelItem>> Connection::open_cancel(std::int64_t order_id) {
     return open<CancelItem>(
         [&](Route route) {
             cancels_.emplace(order_id, std::move(route));
@@ -166,7 +166,7 @@ Result<Subscription<CancelItem>> Core::open_cancel(std::int64_t order_id) {
         encode_cancel_order(order_id, session.server_version));
 }
 
-Result<Subscription<ManagedAccounts>> Core::open_managed_accounts() {
+Result<Subscription<ManagedAccounts>> Connection::open_managed_accounts() {
     return open<ManagedAccounts>(
         [&](Route route) {
             account_waiters_.push_back(std::move(route));
@@ -175,7 +175,7 @@ Result<Subscription<ManagedAccounts>> Core::open_managed_accounts() {
         encode_req_managed_accounts());
 }
 
-void Core::release(std::uint64_t token) {
+void Connection::release(std::uint64_t token) {
     std::string cancel;
     {
         std::lock_guard lock(mutex_);
@@ -203,7 +203,7 @@ void Core::release(std::uint64_t token) {
     }
 }
 
-void Core::handle(std::string_view payload) {
+void Connection::handle(std::string_view payload) {
     auto message = decode_message(payload, session.server_version);
     if (!message) {
         route_failure(payload, message.error());
@@ -214,7 +214,7 @@ void Core::handle(std::string_view payload) {
     send_all_of(to_send);
 }
 
-void Core::end_serial(Serial& serial, std::vector<std::string>& to_send) {
+void Connection::end_serial(Serial& serial, std::vector<std::string>& to_send) {
     if (!serial.active) {
         return;
     }
@@ -229,7 +229,7 @@ void Core::end_serial(Serial& serial, std::vector<std::string>& to_send) {
     }
 }
 
-void Core::route(Message message, std::vector<std::string>& to_send) {
+void Connection::route(Message message, std::vector<std::string>& to_send) {
     std::lock_guard lock(mutex_);
     const auto to_request = [&](std::int64_t req_id, Item item, bool last) {
         const auto it = requests_.find(req_id);
@@ -333,7 +333,7 @@ void Core::route(Message message, std::vector<std::string>& to_send) {
         message);
 }
 
-void Core::route_failure(std::string_view payload, const Error& error) {
+void Connection::route_failure(std::string_view payload, const Error& error) {
     const auto key = peek_message_key(payload);
     if (!key) {
         return;
@@ -371,7 +371,7 @@ void Core::route_failure(std::string_view payload, const Error& error) {
     }
 }
 
-void Core::close(std::optional<Error> reason) {
+void Connection::close(std::optional<Error> reason) {
     std::unique_lock lock(mutex_);
     closed_ = true;
     closed_flag_ = true;
