@@ -17,6 +17,7 @@
 #include "log_feed.hpp"
 #include "model.hpp"
 #include "quenda/connect.hpp"
+#include "quenda/diagnostics.hpp"
 #include "stderr_capture.hpp"
 #include "terminal.hpp"
 #include "view.hpp"
@@ -80,7 +81,8 @@ struct Ending {
     bool abandoned = false;  ///< a connect thread is still running: leave without cleanup
 };
 
-/// Appends captured lines to the debug log file, when one is configured.
+/// Appends the library's lines (debug lines included) to the debug log file, when one is
+/// configured.
 class DebugLogFile {
   public:
     explicit DebugLogFile(const std::optional<std::string>& path) {
@@ -326,15 +328,20 @@ int run_app(const Options& options) {
         std::cerr << fmt::format("Error loading config: {}\n", config.error().display());
         return 1;
     }
-    LogFeed feed;
+    auto feed = std::make_shared<LogFeed>();
+    set_diagnostic_sink(feed);
+    if (config->tui.debug_log) {
+        enable_debug_lines();
+    }
     Ending ending;
     {
-        StderrCapture capture(feed);
-        ending = run_screens(*config, feed);
+        StderrCapture capture(*feed);
+        ending = run_screens(*config, *feed);
     }
+    set_diagnostic_sink(nullptr);
     if (ending.status != 0) {
         // What the library wrote while connecting explains the failure, as it does for quenda-cli.
-        for (const LogLine& line : feed.take()) {
+        for (const LogLine& line : feed->take()) {
             std::cerr << line.text << '\n';
         }
     }

@@ -4,7 +4,11 @@
 
 namespace quenda::tui {
 
-void LogFeed::write(LogLine::Kind kind, std::string_view line) {
+void LogFeed::write(DiagnosticKind kind, std::string_view line) {
+    add(kind == DiagnosticKind::Debug ? LogLine::Kind::Debug : LogLine::Kind::Info, line);
+}
+
+void LogFeed::add(LogLine::Kind kind, std::string_view line) {
     std::lock_guard lock(mutex_);
     if (lines_.size() >= capacity_) {
         lines_.pop_front();

@@ -8,16 +8,19 @@
 #include <vector>
 
 #include "model.hpp"
+#include "quenda/diagnostics.hpp"
 
 namespace quenda::tui {
 
-/// Lines written by any thread, waiting for the UI thread to move them into the Log. Holds at
-/// most `capacity` lines: past that the oldest go and a count of the dropped ones is reported.
-class LogFeed {
+/// Lines written by any thread (the library's diagnostics, anything else written to standard
+/// error), waiting for the UI thread to move them into the Log. Holds at most `capacity` lines:
+/// past that the oldest go and a count of the dropped ones is reported.
+class LogFeed : public DiagnosticSink {
   public:
     explicit LogFeed(std::size_t capacity = 10000) : capacity_(capacity) {}
 
-    void write(LogLine::Kind kind, std::string_view line);
+    void write(DiagnosticKind kind, std::string_view line) override;
+    void add(LogLine::Kind kind, std::string_view line);
 
     /// Takes every waiting line, preceded by a line that counts the dropped ones, if any.
     std::vector<LogLine> take();

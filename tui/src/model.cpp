@@ -90,7 +90,7 @@ bool navigate(ListCursor& cursor, const Key& key, std::size_t size, std::size_t 
 }
 
 std::string account_label(const AppState& state) {
-    const auto& account = state.currentAccount();
+    const auto& account = state.current_account();
     return account ? account->id : std::string("?");
 }
 
@@ -660,7 +660,7 @@ std::optional<std::string> selected_symbol(const Model& model) {
 }
 
 bool live_account(const AppState& state) {
-    const auto& account = state.currentAccount();
+    const auto& account = state.current_account();
     return !(account && account->paperMoney == true);
 }
 

@@ -21,7 +21,7 @@ void read_lines(int fd, LogFeed& feed) {
         }
         for (ssize_t i = 0; i < count; ++i) {
             if (buffer[i] == '\n') {
-                feed.write(LogLine::Kind::Info, line);
+                feed.add(LogLine::Kind::Info, line);
                 line.clear();
             } else if (line.size() < kLineLimit) {
                 line.push_back(buffer[i]);
@@ -29,7 +29,7 @@ void read_lines(int fd, LogFeed& feed) {
         }
     }
     if (!line.empty()) {
-        feed.write(LogLine::Kind::Info, line);
+        feed.add(LogLine::Kind::Info, line);
     }
 }
 

@@ -7,9 +7,9 @@
 
 namespace quenda::tui {
 
-/// While alive, whatever the process writes to standard error (the library's diagnostics and any
-/// other library's complaints) goes line by line into `feed` instead of onto the screen. Lines
-/// longer than 4096 bytes are cut.
+/// While alive, whatever else the process writes to standard error (a third-party library's
+/// complaints) goes line by line into `feed` instead of onto the screen. Lines longer than 4096
+/// bytes are cut.
 class StderrCapture {
   public:
     explicit StderrCapture(LogFeed& feed);

@@ -257,7 +257,7 @@ void draw_header(Grid& grid, const Model& model) {
     grid.fill(0, 0, model.width, U' ', Style::Header);
     int x = grid.put(0, 0, fmt::format(" {} {} ", broker_label(model.broker), model.target),
                      Style::Header, model.width);
-    const auto& account = model.state.currentAccount();
+    const auto& account = model.state.current_account();
     if (account) {
         x += grid.put(x, 0,
                       fmt::format("│ {} ({}) ", account->id, account->accountCode.value_or("?")),
