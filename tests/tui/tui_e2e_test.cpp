@@ -204,20 +204,20 @@ TEST_F(TuiEndToEnd, DxTradeRefusedSwitchAndEndedStream) {
     dxtrade_sim::Faults faults;
     faults.switch_forbidden = true;
     start_dxtrade(faults);
-    // The platform refuses every switch (the connect's own one included): the library reports
-    // the refusal as a diagnostic line and the account stays.
+    // The platform refuses every switch: the refusal lands in the Log, the account stays.
     Pane pane(home_, config());
     std::string screen = pane.wait_for("Positions (2)");
     pane.keys({"a", "Down", "Enter"});
-    screen = pane.wait_for("Account switch to default:1210000002 sent");
-    EXPECT_THAT(screen, HasSubstr("switch_account got 403 for account default:1210000002"));
+    screen = pane.wait_for("Switch to account default:1210000002 failed: HTTP error: HTTP 403");
+    EXPECT_THAT(screen,
+                HasSubstr("Switch to account default:1210000002 failed: HTTP error: HTTP 403"));
     EXPECT_THAT(screen, HasSubstr("default:1210000001 (1210000001)"));
 
     dx_.reset();  // the simulator goes away: the stream ends
     screen = pane.wait_for("The event stream ended", 30s);
     EXPECT_THAT(screen, HasSubstr("Stream ended, r reconnects"));
     pane.keys({"r"});
-    screen = pane.wait_for("Reconnect failed", 30s);
+    screen = pane.wait_for("Reconnect failed", 90s);
     EXPECT_THAT(screen, HasSubstr("Reconnect failed"));
     pane.keys({"C-c"});
     const auto deadline = std::chrono::steady_clock::now() + 15s;

@@ -132,6 +132,10 @@ class TradingScreen {
         model_.height = height;
         HotkeyTable table = bind_hotkeys(config.hotkeys, reserved_keys());
         model_.hotkeys = std::move(table.hotkeys);
+        for (LogLine& line : feed_.take()) {  // what the library wrote while connecting
+            debug_log_.write(line);
+            add_log(model_, line.kind, std::move(line.text));
+        }
         for (std::string& line : startup_lines) {
             add_log(model_, LogLine::Kind::Info, std::move(line));
         }
