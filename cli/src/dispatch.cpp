@@ -6,21 +6,10 @@
 #include <fmt/format.h>
 
 #include "history_probe.hpp"
-#include "quenda/dxtrade/connect.hpp"
-#include "quenda/ibkr/connect.hpp"
+#include "quenda/connect.hpp"
 #include "reports.hpp"
 
 namespace quenda::cli {
-
-Result<BrokerSession> connect_broker(const Config& config) {
-    switch (config.broker.broker_type) {
-        case BrokerType::Ibkr:
-            return ibkr::connect(config);
-        case BrokerType::DxTrade:
-            break;
-    }
-    return dxtrade::connect(config);
-}
 
 void print_report(Command command, const AppState& state, std::ostream& out) {
     switch (command) {
@@ -48,7 +37,7 @@ int run(const Cli& cli, std::ostream& out, std::ostream& err) {
         return 1;
     }
     err << fmt::format("Connecting to {}...\n", config->broker.base_url);
-    auto session = connect_broker(*config);
+    auto session = quenda::connect(*config);
     if (!session) {
         err << fmt::format("Connection failed: {}\n", session.error().display());
         return 1;

@@ -10,9 +10,6 @@
 
 namespace quenda::cli {
 
-/// Connects through the backend that `config.broker.broker_type` names.
-Result<BrokerSession> connect_broker(const Config& config);
-
 /// Prints the report of a report command from the connected session's state.
 void print_report(Command command, const AppState& state, std::ostream& out);
 

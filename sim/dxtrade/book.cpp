@@ -124,4 +124,20 @@ std::string handshake_message(const std::string& uuid) {
     return frame(uuid + "|0|X|");
 }
 
+Json moved_quote(const Json& quote, std::uint64_t step, std::int64_t now_ms) {
+    Json moved = quote;
+    const double mark = quote.value("markPrice", 0.0);
+    // A triangle wave of 21 steps between -10 and +10 ticks of one basis point each.
+    const auto phase = static_cast<std::int64_t>(step % 40);
+    const auto ticks = static_cast<double>(phase < 20 ? phase - 10 : 30 - phase);
+    const double shift = mark * 0.0001 * ticks;
+    for (const char* field : {"bid", "ask", "markPrice"}) {
+        if (quote.contains(field) && quote[field].is_number()) {
+            moved[field] = quote[field].get<double>() + shift;
+        }
+    }
+    moved["date"] = now_ms;
+    return moved;
+}
+
 }  // namespace dxtrade_sim

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -43,6 +45,9 @@ std::string orders_envelope(const Book& book, const std::string& account);
 /// Instruments in batches of at most `batch` per envelope, as the platform sends them.
 std::vector<std::string> instrument_envelopes(const Book& book, std::size_t batch);
 std::string quotes_envelope(const Book& book);
+/// `quote` moved by step `step` of a small walk around its seed prices (bid, ask and mark move
+/// together, so the spread stays), dated `now_ms`.
+Json moved_quote(const Json& quote, std::uint64_t step, std::int64_t now_ms);
 
 /// Atmosphere message-size framing: the length in UTF-16 code units, "|", the message.
 std::string frame(const std::string& message);

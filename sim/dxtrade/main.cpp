@@ -13,6 +13,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: dxtrade-sim [--port N] [--seed FILE] [--username NAME] [--tls] [--heartbeat-ms N]\n"
+    "                   [--quote-rate N]   (quote updates a second for subscribed symbols)\n"
     "                   [--fault reject-login|live-current|switch-403|close-mid-snapshot|\n"
     "                            concatenate-frames|split-frames]...\n"
     "                   [--api-status PATH=STATUS]...   (e.g. /api/orders/single=500)\n"
@@ -84,6 +85,8 @@ int main(int argc, char** argv) {
                 options.username = argv[++i];
             } else if (arg == "--heartbeat-ms" && has_value) {
                 options.heartbeat = std::chrono::milliseconds(std::stoul(argv[++i]));
+            } else if (arg == "--quote-rate" && has_value) {
+                options.quote_rate = static_cast<unsigned>(std::stoul(argv[++i]));
             } else if (arg == "--tls") {
                 options.tls = true;
             } else if (arg == "--fault" && has_value && set_fault(options.faults, argv[i + 1])) {

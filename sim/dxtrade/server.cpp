@@ -5,6 +5,7 @@
 
 #include "server.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <functional>
@@ -234,8 +235,9 @@ struct Server::Impl {
     Options options;
     Book book;
     std::optional<Desk> desk;
-    std::map<std::string, Session> sessions;             // by JSESSIONID
-    std::map<std::string, std::vector<Outlet>> outlets;  // by JSESSIONID
+    std::map<std::string, Session> sessions;                        // by JSESSIONID
+    std::map<std::string, std::vector<Outlet>> outlets;             // by JSESSIONID
+    std::map<std::string, std::vector<std::string>> subscriptions;  // by JSESSIONID
     std::thread thread;
     unsigned short port = 0;
 
@@ -424,7 +426,67 @@ struct Server::Impl {
             return std::nullopt;
         }
         push(session_id(request), answer->pushes);
+        if (path == "/api/marketdata" && answer->status == 200) {
+            track_subscriptions(session_id(request), api.body);
+        }
         return reply(request, static_cast<http::status>(answer->status), std::move(answer->body));
+    }
+
+    const Json* quote_for(const std::string& symbol) const {
+        for (const Json& quote : book.quotes) {
+            if (quote.value("symbol", Json()) == symbol) {
+                return &quote;
+            }
+        }
+        return nullptr;
+    }
+
+    // Remembers the symbols of a market-data subscription that the book can quote.
+    void track_subscriptions(const std::string& session, const std::string& body) {
+        const Json request = Json::parse(body, nullptr, false);
+        auto& symbols = subscriptions[session];
+        for (const Json& symbol : request.value("symbolsToRemove", Json::array())) {
+            if (symbol.is_string()) {
+                std::erase(symbols, symbol.get<std::string>());
+            }
+        }
+        for (const Json& symbol : request.value("symbolsToAdd", Json::array())) {
+            if (symbol.is_string() && quote_for(symbol.get<std::string>()) != nullptr &&
+                std::find(symbols.begin(), symbols.end(), symbol.get<std::string>()) ==
+                    symbols.end()) {
+                symbols.push_back(symbol.get<std::string>());
+            }
+        }
+    }
+
+    // Pushes `options.quote_rate` single-quote QUOTE messages a second, round-robin over the
+    // subscribed symbols of every session, in batches every 10 ms.
+    awaitable<void> quote_pump() {
+        asio::steady_timer timer(io);
+        double owed = 0;
+        std::uint64_t step = 0;
+        std::size_t next = 0;
+        for (;;) {
+            timer.expires_after(std::chrono::milliseconds(10));
+            beast::error_code ec;
+            co_await timer.async_wait(asio::redirect_error(use_awaitable, ec));
+            if (ec) {
+                co_return;
+            }
+            std::vector<std::pair<std::string, std::string>> targets;
+            for (const auto& [session, symbols] : subscriptions) {
+                for (const std::string& symbol : symbols) {
+                    targets.emplace_back(session, symbol);
+                }
+            }
+            owed = targets.empty() ? 0 : owed + options.quote_rate / 100.0;
+            for (; owed >= 1; owed -= 1) {
+                const auto& [session, symbol] = targets[next++ % targets.size()];
+                const Json* quote = quote_for(symbol);
+                push(session, {envelope("QUOTE", Json(),
+                                        Json::array({moved_quote(*quote, step++, now_ms())}))});
+            }
+        }
     }
 
     static std::int64_t now_ms() {
@@ -776,6 +838,9 @@ std::unique_ptr<Server> Server::start(Options options, std::string& error) {
     }
     impl->port = impl->acceptor.local_endpoint().port();
     asio::co_spawn(impl->io, impl->accept_loop(), asio::detached);
+    if (impl->options.quote_rate > 0) {
+        asio::co_spawn(impl->io, impl->quote_pump(), asio::detached);
+    }
     Impl* raw = impl.get();
     impl->thread = std::thread([raw] { raw->io.run(); });
     return std::unique_ptr<Server>(new Server(std::move(impl)));

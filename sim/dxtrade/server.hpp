@@ -48,6 +48,9 @@ struct Options {
     /// The certificate's only name; empty: localhost and 127.0.0.1.
     std::string tls_name;
     std::chrono::milliseconds heartbeat{60'000};
+    /// Quote updates pushed per second, spread round-robin over every symbol a session
+    /// subscribed to through /api/marketdata; 0 pushes none.
+    unsigned quote_rate = 0;
     Faults faults;
 };
 

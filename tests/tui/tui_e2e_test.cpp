@@ -1,0 +1,247 @@
+// quenda-tui end to end: the real program in a tmux pane against the simulators, driven by keys
+// and read back from the pane.
+
+#include <keyutils.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "process.hpp"
+#include "server.hpp"
+#include "sim/tws/book.hpp"
+#include "sim/tws/server.hpp"
+
+namespace quenda {
+namespace {
+
+using ::testing::HasSubstr;
+using namespace std::chrono_literals;
+
+/// Credentials move into a fresh session keyring, which the tmux server started below inherits.
+class FreshKeyring : public ::testing::Environment {
+  public:
+    void SetUp() override { ASSERT_GE(keyctl_join_session_keyring(nullptr), 0); }
+};
+const auto* const kKeyring = ::testing::AddGlobalTestEnvironment(new FreshKeyring);
+
+constexpr const char* kPassword = "tui-e2e-secret";
+
+test::ProcessResult tmux(const std::filesystem::path& socket, std::vector<std::string> args) {
+    args.insert(args.begin(), {"-S", socket.string()});
+    return test::run_process(
+        {.program = "/usr/bin/tmux", .args = std::move(args), .timeout = std::chrono::seconds(10)});
+}
+
+/// A private tmux server with one 160x40 pane running quenda-tui.
+class Pane {
+  public:
+    Pane(const std::filesystem::path& home, const std::filesystem::path& config)
+        : socket_(home / "tmux.sock") {
+        const auto started =
+            tmux(socket_, {"new-session", "-d", "-s", "tui", "-x", "160", "-y", "40", "env",
+                           "HOME=" + home.string(), "TERM=xterm-256color", "LANG=C.UTF-8",
+                           QUENDA_TUI_PATH, "-c", config.string()});
+        EXPECT_EQ(started.status, 0) << started.err;
+        tmux(socket_, {"set-option", "-t", "tui", "remain-on-exit", "on"});
+    }
+    ~Pane() { tmux(socket_, {"kill-server"}); }
+    Pane(const Pane&) = delete;
+    Pane& operator=(const Pane&) = delete;
+
+    /// Sends tmux key names ("Tab", "Enter", "C-c") or literal text with `literal`.
+    void keys(std::vector<std::string> names, bool literal = false) {
+        std::vector<std::string> args{"send-keys", "-t", "tui"};
+        if (literal) {
+            args.emplace_back("-l");
+        }
+        args.insert(args.end(), names.begin(), names.end());
+        tmux(socket_, args);
+    }
+
+    std::string screen() { return tmux(socket_, {"capture-pane", "-p", "-t", "tui"}).out; }
+
+    std::string format(const std::string& spec) {
+        auto out = tmux(socket_, {"display-message", "-p", "-t", "tui", spec}).out;
+        while (!out.empty() && out.back() == '\n') {
+            out.pop_back();
+        }
+        return out;
+    }
+
+    /// Waits until the screen shows `text`; the last screen either way.
+    std::string wait_for(const std::string& text, std::chrono::milliseconds limit = 20s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        std::string shown;
+        while (std::chrono::steady_clock::now() < deadline) {
+            shown = screen();
+            if (shown.find(text) != std::string::npos) {
+                break;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        return shown;
+    }
+
+  private:
+    std::filesystem::path socket_;
+};
+
+class TuiEndToEnd : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "quenda-tui-XXXXXX");
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        home_ = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(home_); }
+
+    void start_dxtrade(dxtrade_sim::Faults faults = {}, unsigned quote_rate = 0) {
+        dxtrade_sim::Options options;
+        options.username = "trader";
+        options.password = kPassword;
+        options.seed = DXTRADE_SIM_SEED;
+        options.faults = std::move(faults);
+        options.quote_rate = quote_rate;
+        std::string error;
+        dx_ = dxtrade_sim::Server::start(options, error);
+        ASSERT_TRUE(dx_) << error;
+        std::ofstream(home_ / "config.toml")
+            << "[broker]\nbroker_type = \"dxtrade\"\nbase_url = \"" << dx_->base_url()
+            << "\"\nusername = \"trader\"\npassword = \"" << kPassword << "\"\n\n"
+            << "[tui]\nrefresh_ms = 50\n\n"
+            // A limit buy a tenth of a cent under the ask rests on the book.
+            << "[[hotkeys]]\nkey = \"Shift+!\"\naction = \"limit_buy\"\nquantity = 1000.0\n"
+            << "price_offset = -0.001\n";
+    }
+
+    std::vector<dxtrade_sim::RecordedRequest> requests_to(const std::string& path) const {
+        std::vector<dxtrade_sim::RecordedRequest> found;
+        for (auto& request : dx_->requests()) {
+            if (request.target.rfind(path, 0) == 0) {
+                found.push_back(request);
+            }
+        }
+        return found;
+    }
+
+    std::filesystem::path config() const { return home_ / "config.toml"; }
+
+    std::filesystem::path home_;
+    std::unique_ptr<dxtrade_sim::Server> dx_;
+};
+
+TEST_F(TuiEndToEnd, DxTradeHotkeyBuyShowsInOrdersAndCancels) {
+    start_dxtrade();
+    Pane pane(home_, config());
+    std::string screen = pane.wait_for("Positions (2)");
+    EXPECT_THAT(screen, HasSubstr("PAPER"));
+    EXPECT_THAT(screen, HasSubstr("EURUSD"));
+    EXPECT_THAT(screen, HasSubstr("Orders (1)"));
+
+    // Shift+! on the first position (EURUSD, ask 1.08546 in the seed): buy 1000 at 1.08446.
+    pane.keys({"!"}, true);
+    screen = pane.wait_for("Orders (2)");
+    EXPECT_THAT(screen, HasSubstr("Order sent: BUY 1000 EURUSD LMT 1.08446 DAY"));
+    const auto orders = requests_to("/api/orders/single");
+    ASSERT_EQ(orders.size(), 1U);
+    EXPECT_THAT(orders[0].body, HasSubstr("\"limitPrice\":1.08446"));
+    EXPECT_THAT(orders[0].body, HasSubstr("\"orderSide\":\"BUY\""));
+
+    // The new order is the last row of Orders: cancel it.
+    pane.keys({"Tab", "End", "c"});
+    screen = pane.wait_for("Cancel sent for order");
+    EXPECT_EQ(requests_to("/api/orders/cancel").size(), 1U) << screen;
+
+    pane.keys({"q"});
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (pane.format("#{pane_dead}") != "1" && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(pane.format("#{pane_dead}"), "1");
+    EXPECT_EQ(pane.format("#{pane_dead_status}"), "0");
+    EXPECT_EQ(pane.format("#{alternate_on}"), "0");  // the terminal is back to normal
+}
+
+TEST_F(TuiEndToEnd, DxTradeSearchSubscribesAndQuotesMove) {
+    start_dxtrade({}, 200);
+    Pane pane(home_, config());
+    pane.wait_for("Positions (2)");
+    pane.keys({"/"});
+    pane.keys({"GBP"}, true);
+    pane.keys({"Enter"});
+    std::string screen = pane.wait_for("GBPUSD");
+    pane.keys({"Enter"});
+    screen = pane.wait_for("Subscribed to GBPUSD");
+    EXPECT_THAT(screen, HasSubstr("Watchlist (1)"));
+    // Two different bids on the GBPUSD row show the pushed quotes arriving.
+    auto row = [&] {
+        const std::string shown = pane.screen();
+        const auto at = shown.find("│GBPUSD");
+        return at == std::string::npos ? std::string() : shown.substr(at, 46);
+    };
+    const std::string first = row();
+    std::string later = first;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (later == first && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(100ms);
+        later = row();
+    }
+    EXPECT_FALSE(first.empty()) << pane.screen();
+    EXPECT_NE(first, later);
+}
+
+TEST_F(TuiEndToEnd, DxTradeRefusedSwitchAndEndedStream) {
+    dxtrade_sim::Faults faults;
+    faults.switch_forbidden = true;
+    start_dxtrade(faults);
+    // The platform refuses every switch: the refusal lands in the Log, the account stays.
+    Pane pane(home_, config());
+    std::string screen = pane.wait_for("Positions (2)");
+    pane.keys({"a", "Down", "Enter"});
+    screen = pane.wait_for("Switch to account default:1210000002 failed: HTTP error: HTTP 403");
+    EXPECT_THAT(screen,
+                HasSubstr("Switch to account default:1210000002 failed: HTTP error: HTTP 403"));
+    EXPECT_THAT(screen, HasSubstr("default:1210000001 (1210000001)"));
+
+    dx_.reset();  // the simulator goes away: the stream ends
+    screen = pane.wait_for("The event stream ended", 30s);
+    EXPECT_THAT(screen, HasSubstr("Stream ended, r reconnects"));
+    pane.keys({"r"});
+    screen = pane.wait_for("Reconnect failed", 90s);
+    EXPECT_THAT(screen, HasSubstr("Reconnect failed"));
+    pane.keys({"C-c"});
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (pane.format("#{pane_dead}") != "1" && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(pane.format("#{alternate_on}"), "0");
+}
+
+TEST_F(TuiEndToEnd, IbkrConnectsAndShowsNoQuotes) {
+    sim::tws::Server tws(sim::tws::default_book(), {});
+    const auto port = tws.start(0);
+    ASSERT_TRUE(port) << port.error();
+    std::ofstream(config()) << fmt::format(
+        "[broker]\nbroker_type = \"ibkr\"\nbase_url = \"tws\"\ngateway_address = "
+        "\"127.0.0.1:{}\"\nclient_id = 7\n\n[tui]\nrefresh_ms = 50\n",
+        *port);
+    Pane pane(home_, config());
+    std::string screen = pane.wait_for("Positions (2)");
+    EXPECT_THAT(screen, HasSubstr("IBKR"));
+    EXPECT_THAT(screen, HasSubstr("DU1234567"));
+    EXPECT_THAT(screen, HasSubstr("PAPER"));
+    pane.keys({"q"});
+}
+
+}  // namespace
+}  // namespace quenda
