@@ -1,10 +1,13 @@
 #include "sim/tws/server.hpp"
 
 #include <array>
-#include <future>
 #include <thread>
 
+// GCC's -Wnull-dereference misfires inside Asio's scheduler once a second timer is inlined.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnull-dereference"
 #include <boost/asio.hpp>
+#pragma GCC diagnostic pop
 
 #include "tws/wire.hpp"
 
@@ -209,11 +212,8 @@ tl::expected<unsigned short, std::string> Server::start(unsigned short port) {
     return bound;
 }
 
-std::size_t Server::market_data_lines() {
-    std::promise<std::size_t> counted;
-    auto count = counted.get_future();
-    asio::post(impl_->io, [&] { counted.set_value(impl_->exchange.market_data_lines()); });
-    return count.get();
+std::size_t Server::market_data_lines() const {
+    return impl_->exchange.market_data_lines();
 }
 
 void Server::stop() {
