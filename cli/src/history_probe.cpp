@@ -64,26 +64,12 @@ tl::expected<HistoryWindow, std::string> history_window(std::chrono::system_cloc
     };
 }
 
-int probe_history(BrokerSession session, std::ostream& out, std::ostream& err,
-                  std::chrono::milliseconds listen_for, const WallClock& now) {
-    const auto& handshake = session.state.orders();
-    err << fmt::format("Orders from WS handshake: {}\n", handshake.size());
-    for (const auto& order : handshake) {
-        err << fmt::format("  [handshake] {} {} chain={}\n", or_unknown(order.instrument),
-                           or_unknown(order.status), or_unknown(order.orderChainId));
-    }
+namespace {
 
-    auto started = std::move(*session.streamer).start();
-    if (!started) {
-        err << fmt::format("Failed to start WS stream: {}\n", started.error().display());
-        return 1;
-    }
-    // The stream thread is left to end with the process.
-    if (started->thread.joinable()) {
-        started->thread.detach();
-    }
-    auto& events = started->events;
-
+/// Everything after the streams started: the pre-POST drain, the request and the listening.
+/// Consumes the receiver, so the stream threads' sends fail once it returns.
+int post_and_listen(BrokerHandle& handle, Receiver<BrokerEvent> events, std::ostream& out,
+                    std::ostream& err, std::chrono::milliseconds listen_for, const WallClock& now) {
     while (auto event = events.try_recv()) {
         if (const auto* orders = std::get_if<event::Orders>(&*event)) {
             err << fmt::format("[pre-POST ws] got {} orders\n", orders->orders.size());
@@ -97,8 +83,7 @@ int probe_history(BrokerSession session, std::ostream& out, std::ostream& err,
     }
     err << fmt::format("POST /api/orders/historyToOrders from={} to={} ({} -> {})\n",
                        window->from_ms, window->to_ms, window->from_text, window->to_text);
-    if (auto posted = session.handle->request_order_history(window->from_ms, window->to_ms);
-        !posted) {
+    if (auto posted = handle.request_order_history(window->from_ms, window->to_ms); !posted) {
         err << fmt::format("POST failed: {}\n", posted.error().display());
         return 1;
     }
@@ -139,6 +124,35 @@ int probe_history(BrokerSession session, std::ostream& out, std::ostream& err,
         out << "No ORDERS events received within 10s after POST.\n";
     }
     return 0;
+}
+
+}  // namespace
+
+int probe_history(BrokerSession session, std::ostream& out, std::ostream& err,
+                  std::chrono::milliseconds listen_for, const WallClock& now) {
+    const auto& handshake = session.state.orders();
+    err << fmt::format("Orders from WS handshake: {}\n", handshake.size());
+    for (const auto& order : handshake) {
+        err << fmt::format("  [handshake] {} {} chain={}\n", or_unknown(order.instrument),
+                           or_unknown(order.status), or_unknown(order.orderChainId));
+    }
+
+    auto started = std::move(*session.streamer).start();
+    if (!started) {
+        err << fmt::format("Failed to start WS stream: {}\n", started.error().display());
+        return 1;
+    }
+    const int status =
+        post_and_listen(*session.handle, std::move(started->events), out, err, listen_for, now);
+
+    // No stream thread may run on into the process's exit. With the receiver gone the DXtrade
+    // stream thread ends at its next send (within one 5 s read); disconnecting ends the
+    // Interactive Brokers threads and joins the TWS reader.
+    session.handle->disconnect();
+    if (started->thread.joinable()) {
+        started->thread.join();
+    }
+    return status;
 }
 
 }  // namespace quenda::cli

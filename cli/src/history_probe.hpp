@@ -31,8 +31,9 @@ using WallClock = std::function<std::chrono::system_clock::time_point()>;
 
 /// Starts the session's streams, asks for today's order history and dumps every order list that
 /// arrives within `listen_for` after the request. Order dumps and the summary go to `out`,
-/// progress lines to `err`. Returns the exit status: 0, or 1 when the streams cannot start, the
-/// window cannot be computed or the request fails.
+/// progress lines to `err`. Before returning it releases the receiver, disconnects the handle and
+/// joins the stream thread, so no stream thread outlives the call. Returns the exit status: 0, or
+/// 1 when the streams cannot start, the window cannot be computed or the request fails.
 int probe_history(BrokerSession session, std::ostream& out, std::ostream& err,
                   std::chrono::milliseconds listen_for, const WallClock& now);
 

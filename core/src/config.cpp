@@ -12,6 +12,7 @@
 #include "config_parse.hpp"
 #include "config_rewrite.hpp"
 #include "credential_store.hpp"
+#include "quenda/limits.hpp"
 #include "utf8.hpp"
 
 namespace quenda {
@@ -19,7 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-/// The whole file as text, or the system's error text.
+/// The whole file as text, or the system's error text. Reads until the end (so pipes and FIFOs
+/// work) but no further than `limits::kConfigFileBytes`.
 tl::expected<std::string, std::string> read_text(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -39,6 +41,11 @@ tl::expected<std::string, std::string> read_text(const fs::path& path) {
         }
         if (count == 0) {
             break;
+        }
+        if (static_cast<std::size_t>(count) > limits::kConfigFileBytes - text.size()) {
+            ::close(fd);
+            return tl::unexpected(
+                fmt::format("file is larger than {} MiB", limits::kConfigFileBytes >> 20));
         }
         text.append(buffer, static_cast<std::size_t>(count));
     }
@@ -77,8 +84,10 @@ std::vector<HotkeyBinding> default_hotkeys() {
 }
 
 Result<fs::path> default_config_path() {
+    // An empty or relative HOME would resolve against the working directory, where anyone's
+    // checkout could plant a configuration that sends the stored credentials elsewhere.
     const auto home = env_text("HOME");
-    if (!home) {
+    if (!home || !fs::path(*home).is_absolute()) {
         return fail(Error::config("Cannot determine home directory"));
     }
     return fs::path(*home) / ".config" / "quenda" / "config.toml";

@@ -1,5 +1,6 @@
 #include "config_parse.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -7,6 +8,8 @@
 
 #include <fmt/format.h>
 #include <toml++/toml.h>
+
+#include "quenda/limits.hpp"
 
 namespace quenda {
 namespace {
@@ -283,9 +286,110 @@ Config read_config(const toml::table& root, std::optional<std::string>& error) {
     return config;
 }
 
+/// Skips the string that starts at `text[at]` (a quote character) and returns the index of its
+/// closing quote, or the end of the text; counts the new lines it passes in `line`.
+std::size_t skip_string(std::string_view text, std::size_t at, std::size_t& line) {
+    const char quote = text[at];
+    const bool basic = quote == '"';
+    const bool multiline = text.size() - at >= 3 && text[at + 1] == quote && text[at + 2] == quote;
+    const std::string_view close = multiline ? text.substr(at, 3) : text.substr(at, 1);
+    for (std::size_t i = at + close.size(); i < text.size(); ++i) {
+        if (text[i] == '\n') {
+            ++line;
+        } else if (basic && text[i] == '\\') {
+            ++i;
+        } else if (text.substr(i, close.size()) == close) {
+            // A multi-line string may end in up to two more quotes of its own.
+            while (multiline && i + close.size() < text.size() && text[i + close.size()] == quote) {
+                ++i;
+            }
+            return i + close.size() - 1;
+        }
+    }
+    return text.size();
+}
+
+/// Tables nested by table headers, dotted keys, inline tables and arrays may not be deeper than
+/// `limits::kNestingDepth`: the parser and the tables' destructors recurse once per level. Checks
+/// the text before parsing, outside strings and comments; on failure names the line.
+tl::expected<void, std::string> check_nesting(std::string_view text) {
+    std::size_t line = 1;
+    std::size_t open = 0;           // "[" and "{" not yet closed, outside headers
+    std::size_t chain = 0;          // dots of the key (or value) being read
+    std::size_t header_levels = 0;  // segments of the last table header
+    bool in_header = false;
+    bool line_start = true;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        std::size_t depth = 0;
+        switch (c) {
+            case '\n':
+                ++line;
+                line_start = true;
+                chain = 0;
+                continue;
+            case ' ':
+            case '\t':
+            case '\r':
+                continue;
+            case '#':
+                i = std::min(text.find('\n', i), text.size()) - 1;
+                continue;
+            case '"':
+            case '\'':
+                i = skip_string(text, i, line);
+                break;
+            case '[':
+                if (in_header || (line_start && open == 0)) {
+                    in_header = true;
+                } else {
+                    depth = header_levels + ++open;
+                }
+                chain = 0;
+                break;
+            case '{':
+                depth = header_levels + ++open;
+                chain = 0;
+                break;
+            case ']':
+                if (in_header) {
+                    if (i + 1 >= text.size() || text[i + 1] != ']') {
+                        header_levels = chain + 1;
+                        in_header = false;
+                    }
+                    break;
+                }
+                [[fallthrough]];
+            case '}':
+                open -= open > 0 ? 1 : 0;
+                chain = 0;
+                break;
+            case ',':
+            case '=':
+                chain = 0;
+                break;
+            case '.':
+                ++chain;
+                depth = in_header ? chain + 1 : header_levels + open + chain + 1;
+                break;
+            default:
+                break;
+        }
+        line_start = false;
+        if (depth > limits::kNestingDepth) {
+            return tl::unexpected(fmt::format("tables nested deeper than {} levels at line {}",
+                                              limits::kNestingDepth, line));
+        }
+    }
+    return {};
+}
+
 }  // namespace
 
 tl::expected<Config, std::string> parse_config(std::string_view text) {
+    if (auto nesting = check_nesting(text); !nesting) {
+        return tl::unexpected(std::move(nesting.error()));
+    }
     toml::table root;
     try {
         root = toml::parse(text);

@@ -37,6 +37,7 @@
 #include <tl/expected.hpp>
 
 #include "quenda/error.hpp"
+#include "quenda/limits.hpp"
 #include "quenda/types.hpp"
 
 namespace quenda::json_kinds {
@@ -65,7 +66,12 @@ Result<T> to_result(Decoded<T> decoded) {
 }
 
 /// Nesting deeper than this many arrays and objects fails `parse` ("recursion limit exceeded").
-inline constexpr std::size_t kMaxDepth = 128;
+inline constexpr std::size_t kMaxDepth = limits::kNestingDepth;
+
+/// True when the arrays and objects of JSON `text` nest no deeper than `max_depth` (brackets
+/// inside strings do not count). Looks at nesting only, not at syntax, in one pass without
+/// recursion, so it may run before any parser that recurses or any code that walks the DOM.
+bool nesting_within(std::string_view text, std::size_t max_depth);
 
 /// Parses one JSON text (white space around the value allowed). Fails on a syntax error (the
 /// reader's message), on a member name given twice in one object, at any depth ("duplicate field

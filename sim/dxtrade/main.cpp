@@ -16,6 +16,9 @@ constexpr const char* kUsage =
     "                   [--fault reject-login|live-current|switch-403|close-mid-snapshot|\n"
     "                            concatenate-frames|split-frames]...\n"
     "                   [--api-status PATH=STATUS]...   (e.g. /api/orders/single=500)\n"
+    "                   [--answer PATH=silent|trickle|endless-body|gzip-bomb|deep-json|\n"
+    "                                  huge-headers]...\n"
+    "                                                   (e.g. /api/auth/login=deep-json)\n"
     "The password users must log in with is read from DXTRADE_SIM_PASSWORD.\n";
 
 bool set_fault(dxtrade_sim::Faults& faults, std::string_view name) {
@@ -30,6 +33,29 @@ bool set_fault(dxtrade_sim::Faults& faults, std::string_view name) {
     for (const auto& [fault, flag] : table) {
         if (fault == name) {
             *flag = true;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool set_answer(dxtrade_sim::Faults& faults, std::string_view rule) {
+    using dxtrade_sim::Answer;
+    const std::pair<std::string_view, Answer> table[] = {
+        {"silent", Answer::Silent},
+        {"trickle", Answer::Trickle},
+        {"endless-body", Answer::EndlessBody},
+        {"gzip-bomb", Answer::GzipBomb},
+        {"deep-json", Answer::DeepJson},
+        {"huge-headers", Answer::HugeHeaders},
+    };
+    const std::size_t equals = rule.find('=');
+    if (equals == std::string_view::npos || rule.substr(0, 1) != "/") {
+        return false;
+    }
+    for (const auto& [name, answer] : table) {
+        if (name == rule.substr(equals + 1)) {
+            faults.answers[std::string(rule.substr(0, equals))] = answer;
             return true;
         }
     }
@@ -61,6 +87,8 @@ int main(int argc, char** argv) {
             } else if (arg == "--tls") {
                 options.tls = true;
             } else if (arg == "--fault" && has_value && set_fault(options.faults, argv[i + 1])) {
+                ++i;
+            } else if (arg == "--answer" && has_value && set_answer(options.faults, argv[i + 1])) {
                 ++i;
             } else if (arg == "--api-status" && has_value) {
                 const std::string_view rule = argv[++i];

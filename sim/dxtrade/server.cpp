@@ -11,9 +11,11 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include <openssl/rand.h>
+#include <zlib.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -97,6 +99,60 @@ std::string gzip(std::string_view data) {
     put32(crc.checksum());
     put32(static_cast<std::uint32_t>(data.size()));
     return out;
+}
+
+/// A gzip member inflating to `blocks` MiB of zeros, in three parts: the header with the first
+/// block, one more block (sent `blocks - 1` times) and the trailer. Each block is a deflate block
+/// of 1 MiB of zeros ended by a sync flush; it only refers back to zeros, so it may repeat.
+struct GzipBomb {
+    std::string head;
+    std::string block;
+    std::string tail;
+    std::size_t blocks = 1024;
+};
+
+const GzipBomb& gzip_bomb() {
+    static const GzipBomb bomb = [] {
+        GzipBomb made;
+        const std::string zeros(std::size_t{1} << 20, '\0');
+        z_stream z{};
+        // Raw deflate (negative window bits): the gzip header and trailer are written here.
+        deflateInit2_(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY, ZLIB_VERSION,
+                      static_cast<int>(sizeof(z_stream)));
+        std::string out(zeros.size(), '\0');
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+        z.avail_in = static_cast<uInt>(zeros.size());
+        z.next_out = reinterpret_cast<Bytef*>(out.data());
+        z.avail_out = static_cast<uInt>(out.size());
+        deflate(&z, Z_SYNC_FLUSH);
+        made.block.assign(out.data(), out.size() - z.avail_out);
+        deflateEnd(&z);
+        made.head = std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10) + made.block;
+        const uLong block_crc =
+            crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(zeros.data()),
+                  static_cast<uInt>(zeros.size()));
+        uLong crc = block_crc;
+        for (std::size_t i = 1; i < made.blocks; ++i) {
+            crc = crc32_combine(crc, block_crc, static_cast<z_off_t>(zeros.size()));
+        }
+        // A final fixed-Huffman block holding only its end code, then CRC-32 and size mod 2^32.
+        made.tail = std::string("\x03\x00", 2);
+        const std::uint64_t size = std::uint64_t{made.blocks} * zeros.size();
+        for (const std::uint32_t value :
+             {static_cast<std::uint32_t>(crc), static_cast<std::uint32_t>(size & 0xFFFFFFFFu)}) {
+            for (int i = 0; i < 4; ++i) {
+                made.tail += static_cast<char>((value >> (8 * i)) & 0xFF);
+            }
+        }
+        return made;
+    }();
+    return bomb;
+}
+
+std::string chunk(std::string_view data) {
+    std::ostringstream framed;
+    framed << std::hex << data.size() << "\r\n" << data << "\r\n";
+    return framed.str();
 }
 
 std::map<std::string, std::string> parse_cookies(std::string_view header) {
@@ -551,6 +607,67 @@ struct Server::Impl {
     }
 
     template <typename Stream>
+    awaitable<void> write_raw(Stream& stream, std::string_view data) {
+        co_await asio::async_write(stream, asio::buffer(data.data(), data.size()), use_awaitable);
+    }
+
+    /// Answers `request` as `answer` says; ends (by an exception) when the client goes away.
+    template <typename Stream>
+    awaitable<void> misbehave(Stream& stream, beast::flat_buffer& buffer, const Request& request,
+                              Answer answer) {
+        constexpr std::string_view kChunked =
+            "HTTP/1.1 200 OK\r\nContent-Type: application/json;charset=UTF-8\r\n"
+            "Transfer-Encoding: chunked\r\n";
+        switch (answer) {
+            case Answer::Silent: {
+                Request next;  // returns only when the client closes the connection
+                co_await http::async_read(stream, buffer, next, use_awaitable);
+                break;
+            }
+            case Answer::Trickle: {
+                co_await write_raw(stream, "HTTP/1.1 200 OK\r\nX-Trickle: ");
+                asio::steady_timer timer(co_await asio::this_coro::executor);
+                for (;;) {
+                    timer.expires_after(std::chrono::seconds(1));
+                    co_await timer.async_wait(use_awaitable);
+                    co_await write_raw(stream, "a");
+                }
+            }
+            case Answer::EndlessBody: {
+                co_await write_raw(stream, std::string(kChunked) + "\r\n");
+                const std::string piece = chunk(std::string(std::size_t{1} << 16, ' '));
+                for (;;) {
+                    co_await write_raw(stream, piece);
+                }
+            }
+            case Answer::GzipBomb: {
+                const GzipBomb& bomb = gzip_bomb();
+                co_await write_raw(stream,
+                                   std::string(kChunked) + "Content-Encoding: gzip\r\n\r\n");
+                co_await write_raw(stream, chunk(bomb.head));
+                const std::string block = chunk(bomb.block);
+                for (std::size_t i = 1; i < bomb.blocks; ++i) {
+                    co_await write_raw(stream, block);
+                }
+                co_await write_raw(stream, chunk(bomb.tail) + "0\r\n\r\n");
+                break;
+            }
+            case Answer::HugeHeaders:
+                co_await write_raw(
+                    stream, "HTTP/1.1 200 OK\r\nX-Pad: " + std::string(std::size_t{1} << 20, 'a') +
+                                "\r\nContent-Length: 0\r\n\r\n");
+                break;
+            case Answer::DeepJson: {
+                constexpr std::size_t kDepth = 100'000;
+                Response response = reply(request, http::status::ok,
+                                          std::string(kDepth, '[') + std::string(kDepth, ']'));
+                co_await http::async_write(stream, response, use_awaitable);
+                break;
+            }
+        }
+    }
+
+    template <typename Stream>
     awaitable<void> serve_http(Stream stream) {
         beast::flat_buffer buffer;
         try {
@@ -558,6 +675,12 @@ struct Server::Impl {
                 Request request;
                 co_await http::async_read(stream, buffer, request, use_awaitable);
                 record(request);
+                const auto fault =
+                    options.faults.answers.find(std::string(path_of(sv(request.target()))));
+                if (fault != options.faults.answers.end()) {
+                    co_await misbehave(stream, buffer, request, fault->second);
+                    co_return;
+                }
                 if (websocket::is_upgrade(request) &&
                     path_of(sv(request.target())) == "/client/connector") {
                     if (auto refusal = refuse_upgrade(request)) {

@@ -13,6 +13,16 @@
 
 namespace dxtrade_sim {
 
+/// How a faulty server answers a request, in place of its normal answer.
+enum class Answer {
+    Silent,       ///< reads the request and never answers; the connection stays open
+    Trickle,      ///< starts the status line and headers, then sends one byte a second, forever
+    EndlessBody,  ///< 200 with a chunked body that never ends, as fast as the client reads
+    GzipBomb,     ///< 200 with a gzip body (about 1 MiB on the wire) inflating to 1 GiB of zeros
+    DeepJson,     ///< 200 with a JSON body of 100,000 nested arrays (200 KB)
+    HugeHeaders,  ///< a status line followed by a 1 MiB header line
+};
+
 /// Misbehaviours to switch on, one by one.
 struct Faults {
     bool reject_login = false;        ///< every login answers successful=false
@@ -24,6 +34,9 @@ struct Faults {
     /// API path -> status every request to that path answers with (e.g. 500 for
     /// "/api/orders/single").
     std::map<std::string, int> api_statuses;
+    /// Path -> misbehaviour for every request to it: "/" is the login page, "/api/auth/login"
+    /// the login, "/client/connector" the push channel's upgrade.
+    std::map<std::string, Answer> answers;
 };
 
 struct Options {

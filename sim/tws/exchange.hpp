@@ -34,6 +34,11 @@ struct Options {
     /// Order ids whose cancellation is answered with error 10147 (order not found), as TWS
     /// does for an order it does not know, even when the book lists them.
     std::set<int> forgotten_orders;
+    /// Message ids of client requests that are read and never answered (17: managed accounts,
+    /// 61: positions), as a gateway that hangs.
+    std::set<int> ignored_requests;
+    /// Symbols whose positions go out with a quantity that is not a number.
+    std::set<std::string> garbled_positions;
     /// How often P&L subscriptions receive an update.
     std::chrono::milliseconds pnl_interval{1000};
     /// How often every market-data request receives a step of its symbol's random walk.

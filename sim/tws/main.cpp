@@ -69,7 +69,17 @@ int main(int argc, char** argv) {
     app.add_option("--forget-order", forgotten,
                    "Fault: answer the cancellation of this order id with 'not found' "
                    "(repeatable)");
+    std::vector<int> ignored;
+    app.add_option("--ignore-request", ignored,
+                   "Fault: read requests with this message id and never answer them (17: managed "
+                   "accounts, 61: positions; repeatable)");
+    std::vector<std::string> garbled;
+    app.add_option("--garble-position", garbled,
+                   "Fault: send the positions of this symbol with a quantity that is not a number "
+                   "(repeatable)");
     CLI11_PARSE(app, argc, argv);
+    options.ignored_requests.insert(ignored.begin(), ignored.end());
+    options.garbled_positions.insert(garbled.begin(), garbled.end());
     options.forgotten_orders.insert(forgotten.begin(), forgotten.end());
     options.pnl_interval = std::chrono::milliseconds(pnl_interval_ms);
     options.quote_interval = std::chrono::milliseconds(quote_interval_ms);

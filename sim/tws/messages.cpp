@@ -117,9 +117,13 @@ std::string error_message(int sv, int id, int code, std::string_view text, std::
     return w.payload();
 }
 
-std::string position(const Position& position, const Contract& contract) {
-    return FieldWriter()
-        .integer(61)
+namespace {
+
+/// A position payload; `quantity_text` replaces the quantity field when set.
+std::string position_with_quantity(const Position& position, const Contract& contract,
+                                   std::optional<std::string_view> quantity_text) {
+    FieldWriter w;
+    w.integer(61)
         .integer(3)
         .str(position.account)
         .integer(contract.con_id)
@@ -132,10 +136,23 @@ std::string position(const Position& position, const Contract& contract) {
         .str(contract.primary_exchange)
         .str(contract.currency)
         .str(contract.symbol)
-        .str(contract.trading_class)
-        .decimal(position.quantity)
-        .str(java_double(position.average_cost))
-        .payload();
+        .str(contract.trading_class);
+    if (quantity_text) {
+        w.str(*quantity_text);
+    } else {
+        w.decimal(position.quantity);
+    }
+    return w.str(java_double(position.average_cost)).payload();
+}
+
+}  // namespace
+
+std::string position(const Position& position, const Contract& contract) {
+    return position_with_quantity(position, contract, std::nullopt);
+}
+
+std::string garbled_position(const Position& position, const Contract& contract) {
+    return position_with_quantity(position, contract, "n/a");
 }
 
 std::string position_end() {

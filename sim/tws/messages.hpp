@@ -28,6 +28,8 @@ std::string current_time(std::int64_t epoch_seconds);
 std::string error_message(int sv, int id, int code, std::string_view text, std::int64_t time_ms);
 
 std::string position(const Position& position, const Contract& contract);
+/// The same position with "n/a" for its quantity, which no client can decode.
+std::string garbled_position(const Position& position, const Contract& contract);
 std::string position_end();
 std::string account_summary(int req_id, std::string_view account, const SummaryValue& value);
 std::string account_summary_end(int req_id);

@@ -141,6 +141,9 @@ struct Server::Impl {
             if (ec) {
                 return;  // the acceptor was closed
             }
+            // Replies end in small segments; without this they wait for the client's delayed
+            // ACK (about 40 ms each).
+            socket.set_option(tcp::no_delay(true), ec);
             auto connection = std::make_shared<Connection>(std::move(socket), exchange);
             connections.push_back(connection);
             std::erase_if(connections, [](const auto& c) { return c.expired(); });

@@ -253,6 +253,9 @@ void Session::on_request(std::string_view payload) {
     if (!r.ok()) {
         return;
     }
+    if (exchange_.options().ignored_requests.contains(static_cast<int>(id))) {
+        return;
+    }
     Book& book = exchange_.book();
     switch (id) {
         case kReqManagedAccts:
@@ -360,7 +363,8 @@ void Session::send_positions() {
     Book& book = exchange_.book();
     for (const Position& p : book.positions()) {
         if (const Contract* c = book.contract(p.con_id)) {
-            send(position(p, *c));
+            send(exchange_.options().garbled_positions.contains(c->symbol) ? garbled_position(p, *c)
+                                                                           : position(p, *c));
         }
     }
     send(position_end());

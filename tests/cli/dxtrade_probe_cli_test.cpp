@@ -3,7 +3,6 @@
 // dumped on standard output. The probe listens for ten seconds by design, so this is the only run.
 
 #include <keyutils.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <filesystem>
@@ -17,11 +16,13 @@
 #include "process.hpp"
 #include "quenda/types.hpp"
 #include "server.hpp"
+#include "temp_dir.hpp"
 
 namespace quenda {
 namespace {
 
 using ::testing::MatchesRegex;
+using ::testing::StartsWith;
 
 class FreshKeyring : public ::testing::Environment {
   public:
@@ -117,37 +118,53 @@ constexpr const char* kExpectedOut = R"(=== ORDERS event: account=default:121000
 Total orders received: 2
 )";
 
-TEST(ProbeHistoryCli, DumpsTodaysReplayedOrders) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quenda-probe-XXXXXX");
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    const std::filesystem::path home = pattern;
-    const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::system_clock::now().time_since_epoch())
-                            .count();
-    std::ofstream(home / "seed.json") << seed_with_history(now_ms).dump(2);
+class ProbeHistoryCli : public ::testing::Test {
+  protected:
+    /// Starts the simulator with `seed` and `faults`, then runs probe-history against it.
+    test::ProcessResult probe(const nlohmann::ordered_json& seed, dxtrade_sim::Faults faults = {}) {
+        std::ofstream(home_.path() / "seed.json") << seed.dump(2);
+        dxtrade_sim::Options options;
+        options.username = "probe-user";
+        options.password = "probe pass";
+        options.seed = home_.path() / "seed.json";
+        options.faults = std::move(faults);
+        std::string error;
+        sim_ = dxtrade_sim::Server::start(options, error);
+        EXPECT_TRUE(sim_) << error;
+        if (!sim_) {
+            return {};
+        }
+        const auto config = home_.write(
+            "config.toml", "[broker]\nbase_url = \"" + sim_->base_url() +
+                               "/\"\nusername = \"probe-user\"\npassword = \"probe pass\"\n");
+        return test::run_process({.program = QUENDA_CLI_PATH,
+                                  .args = {"-c", config.string(), "probe-history"},
+                                  .env = {{"HOME", home_.path().string()},
+                                          {"QUENDA_DEBUG", std::nullopt},
+                                          {"TZ", "Asia/Tokyo"}},
+                                  .timeout = std::chrono::seconds(60)});
+    }
 
-    dxtrade_sim::Options options;
-    options.username = "probe-user";
-    options.password = "probe pass";
-    options.seed = home / "seed.json";
-    std::string error;
-    auto sim = dxtrade_sim::Server::start(options, error);
-    ASSERT_TRUE(sim) << error;
-    std::ofstream(home / "config.toml")
-        << "[broker]\nbase_url = \"" << sim->base_url()
-        << "/\"\nusername = \"probe-user\"\npassword = \"probe pass\"\n";
+    test::TempDir home_;
+    std::unique_ptr<dxtrade_sim::Server> sim_;
+};
 
-    const auto result = test::run_process(
-        {.program = QUENDA_CLI_PATH,
-         .args = {"-c", (home / "config.toml").string(), "probe-history"},
-         .env = {{"HOME", home.string()}, {"QUENDA_DEBUG", std::nullopt}, {"TZ", "Asia/Tokyo"}},
-         .timeout = std::chrono::seconds(60)});
-    std::filesystem::remove_all(home);
+std::int64_t now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+TEST_F(ProbeHistoryCli, DumpsTodaysReplayedOrders) {
+    const auto created_ms = now_ms();
+    const auto result = probe(seed_with_history(created_ms));
+    ASSERT_TRUE(sim_);
+    const auto& sim = sim_;
 
     EXPECT_EQ(result.status, 0) << result.err;
     // The orders' times are the run's own: their creation time, as UTC text.
     std::string expected = kExpectedOut;
-    const std::string created = epoch_ms_to_iso(now_ms);
+    const std::string created = epoch_ms_to_iso(created_ms);
     for (auto at = expected.find("$CREATED"); at != std::string::npos;
          at = expected.find("$CREATED", at)) {
         expected.replace(at, 8, created);
@@ -162,6 +179,25 @@ TEST(ProbeHistoryCli, DumpsTodaysReplayedOrders) {
                 MatchesRegex("POST /api/orders/historyToOrders from=[0-9]+ to=[0-9]+ "
                              R"(\([0-9-]+ 00:00:00 E[DS]T -> [0-9-]+ [0-9:.]+ UTC\))"));
     EXPECT_EQ(lines.back(), "POST sent, listening for WS response...");
+}
+
+// A refused history request is a failure: one line naming the server's answer, status 1, no
+// listening.
+TEST_F(ProbeHistoryCli, RefusedRequestFailsAtOnce) {
+    dxtrade_sim::Faults faults;
+    faults.api_statuses = {{"/api/orders/historyToOrders", 503}};
+    const auto result = probe(seed_with_history(now_ms()), faults);
+    ASSERT_TRUE(sim_);
+
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_EQ(result.out, "");
+    const auto lines = result.err_lines();
+    ASSERT_GE(lines.size(), 2U) << result.err;
+    EXPECT_THAT(lines[lines.size() - 2], StartsWith("POST /api/orders/historyToOrders from="));
+    EXPECT_THAT(lines.back(),
+                MatchesRegex("POST failed: HTTP error: HTTP 503 from " + sim_->base_url() +
+                             R"(/api/orders/historyToOrders\?from=[0-9]+&to=[0-9]+: )"
+                             R"(\{"errorCode":"SIMULATED_FAILURE",.*\})"));
 }
 
 }  // namespace

@@ -82,7 +82,7 @@ TEST(DxTradeHandle, RefusedSwitchFailsAndKeepsTheAccount) {
     ASSERT_FALSE(unreachable);
     EXPECT_EQ(unreachable.error().kind(), Error::Kind::Http);
     EXPECT_EQ(handle.account_id(), "default:1210000001");
-    EXPECT_TRUE(handle.request_order_history(0, 1));
+    EXPECT_EQ(handle.request_order_history(0, 1).error().kind(), Error::Kind::Http);
     EXPECT_TRUE(handle.subscribe_quotes({"EURUSD"}));
 }
 

@@ -274,23 +274,37 @@ TEST_F(Operations, SubscriptionFailuresAreOnlyDebugLines) {
                                 "/api/marketdata"));
 }
 
-TEST_F(Operations, HistoryReplayArrivesAsOrdersAndFailuresPassSilently) {
+TEST_F(Operations, HistoryReplayArrivesAsOrders) {
     start({{"/api/shortlocate/issue", 500}});
     test::CapturedDiagnostics capture(true);
-    operations::request_order_history(agent_, base_, headers(), 1718000000000, 1718000150000);
+    ASSERT_TRUE(
+        operations::request_order_history(agent_, base_, headers(), 1718000000000, 1718000150000));
     EXPECT_THAT(capture.lines(),
                 ElementsAre("[orders] POST " + base_ +
                                 "/api/orders/historyToOrders?from=1718000000000&to=1718000150000",
                             "[orders] historyToOrders request accepted"));
     EXPECT_THAT(pushed_until(R"("type":"ORDERS")"), HasSubstr(R"("orderChainId":"48213377")"));
+}
 
-    // A server that is gone: still no failure for the caller.
-    const std::string gone = base_;
+TEST_F(Operations, FailedHistoryRequestIsAnHttpError) {
+    start({{"/api/orders/historyToOrders", 500}});
+    const std::string url = base_ + "/api/orders/historyToOrders?from=0&to=1";
+    test::CapturedDiagnostics capture(true);
+    const auto refused = operations::request_order_history(agent_, base_, headers(), 0, 1);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(),
+              Error::http("HTTP 500 from " + url +
+                          R"(: {"errorCode":"SIMULATED_FAILURE","description":)"
+                          R"("Simulated failure of /api/orders/historyToOrders"})"));
+    EXPECT_THAT(capture.lines(),
+                ElementsAre("[orders] POST " + url,
+                            "[orders] historyToOrders failed: HTTP status 500 from " + url));
+
+    // A server that is gone: the transport failure.
     sim_.reset();
-    test::CapturedDiagnostics after(true);
-    operations::request_order_history(agent_, gone, headers(), 0, 1);
-    ASSERT_EQ(after.lines().size(), 2U);
-    EXPECT_THAT(after.lines()[1], StartsWith("[orders] historyToOrders failed: "));
+    const auto unreachable = operations::request_order_history(agent_, base_, headers(), 0, 1);
+    ASSERT_FALSE(unreachable);
+    EXPECT_EQ(unreachable.error().kind(), Error::Kind::Http);
 }
 
 TEST_F(Operations, ShortLocateLifecycle) {

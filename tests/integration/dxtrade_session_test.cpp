@@ -140,20 +140,36 @@ TEST(DxTradeSession, LiveCurrentAccountTripsTheGuardUnlessAllowed) {
     EXPECT_EQ(refused.error(), Error::live_account_guard("default:1210000009", false));
 }
 
-TEST(DxTradeSession, RefusedSwitchIsReportedAndTheSessionGoesOn) {
+TEST(DxTradeSession, RefusedSwitchLeavesTheSessionOnTheAccountTheGuardChecked) {
     dxtrade_sim::Faults faults;
     faults.switch_forbidden = true;
-    auto sim = start_sim(faults);
-    test::CapturedDiagnostics capture(false);
-    auto session = connect_with(config_for(*sim, "default:1210000002"), kCredentials);
-    ASSERT_TRUE(session) << session.error().display();
-    EXPECT_THAT(
-        capture.lines(),
-        ElementsAre("[auth] switch_account got 403 for account default:1210000002: "
-                    R"({"errorCode":"FORBIDDEN","description":"Account switch is not allowed"})"));
-    // The server kept the first account; the session names the configured one.
-    EXPECT_EQ(session->state.current_account_id(), "default:1210000001");
-    EXPECT_EQ(dynamic_cast<DxTradeHandle&>(*session->handle).account_id(), "default:1210000002");
+    // Another paper account, and a live one that the guard (allow_live false) must never let
+    // orders reach through a refused switch.
+    for (const std::string configured : {"default:1210000002", "default:1210000009"}) {
+        SCOPED_TRACE(configured);
+        auto sim = start_sim(faults);
+        test::CapturedDiagnostics capture(false);
+        auto session = connect_with(config_for(*sim, configured), kCredentials);
+        ASSERT_TRUE(session) << session.error().display();
+        EXPECT_THAT(capture.lines(),
+                    ElementsAre("[auth] switch_account got 403 for account " + configured +
+                                R"(: {"errorCode":"FORBIDDEN","description":)"
+                                R"("Account switch is not allowed"})"));
+        EXPECT_EQ(session->state.current_account_id(), "default:1210000001");
+        auto& handle = dynamic_cast<DxTradeHandle&>(*session->handle);
+        EXPECT_EQ(handle.account_id(), "default:1210000001");
+
+        ASSERT_TRUE(handle.place_order("EURUSD", "BUY", 1000, "MARKET", std::nullopt, "GTC",
+                                       std::nullopt, std::nullopt));
+        ASSERT_TRUE(handle.request_short_locate("AAPL", 100));
+        const auto requests = sim->requests();
+        ASSERT_GE(requests.size(), 2U);
+        const auto& order = requests[requests.size() - 2];
+        EXPECT_EQ(order.target, "/api/orders/single");
+        EXPECT_THAT(order.body, StartsWith(R"({"accountId":"default:1210000001",)"));
+        EXPECT_THAT(requests.back().target,
+                    StartsWith("/api/shortlocate/issue?accountId=default%3A1210000001&"));
+    }
 }
 
 TEST(DxTradeSession, LoginFailures) {

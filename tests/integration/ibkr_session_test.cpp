@@ -7,12 +7,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "captured_diagnostics.hpp"
+#include "ibkr/handle.hpp"
 #include "quenda/diagnostics.hpp"
 #include "quenda/ibkr/connect.hpp"
 #include "tws_sim_fixture.hpp"
@@ -294,6 +297,33 @@ TEST(IbkrSession, LookupsAndAccountSwitch) {
               tl::unexpected(Error::http("Short locate not supported")));
     EXPECT_TRUE(handle.subscribe_quotes({"AAPL"}));
     EXPECT_TRUE(handle.request_order_history(0, 1));
+}
+
+TEST(IbkrSession, LookupsOnAConnectionThatEndedFail) {
+    std::optional<TwsSim> sim(std::in_place, kTwoAccounts);
+    test::CapturedDiagnostics capture(false);
+    auto session = ibkr::connect(ibkr_config(sim->address(), 105));
+    ASSERT_TRUE(session) << session.error().display();
+    auto& handle = dynamic_cast<ibkr::IbkrHandle&>(*session->handle);
+    const auto client = handle.client().value();
+
+    // The gateway goes away; wait (bounded) until the client has seen the connection end.
+    sim.reset();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (client->is_connected() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_FALSE(client->is_connected());
+
+    const auto searched = handle.search_symbol("MSF");
+    ASSERT_FALSE(searched);
+    EXPECT_EQ(searched.error().kind(), Error::Kind::Config);
+    EXPECT_THAT(searched.error().message(),
+                ::testing::StartsWith("Symbol search failed: not connected to TWS"));
+    const auto details = handle.get_instrument_info("AAPL");
+    ASSERT_FALSE(details);
+    EXPECT_THAT(details.error().message(),
+                ::testing::StartsWith("Contract details failed: not connected to TWS"));
 }
 
 TEST(IbkrSession, DisconnectedHandle) {

@@ -127,11 +127,9 @@ TEST(IbkrStreams, OrderUpdatesAndPnlUntilDisconnect) {
     ASSERT_TRUE(later_metrics);
     EXPECT_EQ(later_metrics->accountId, "DU222");
 
-    // Disconnect ends all three threads: the channel reports every sender gone.
+    // Disconnect ends all three threads, and joining the stream thread waits for the other two:
+    // their exit lines are written and the channel reports every sender gone.
     session.handle->disconnect();
-    while (events.recv_timeout(kPatience)) {
-    }
-    EXPECT_EQ(events.try_recv(), tl::unexpected(RecvError::Disconnected));
     stream->thread.join();
     const auto lines = capture.lines();
     for (const char* exit_line :
@@ -139,6 +137,9 @@ TEST(IbkrStreams, OrderUpdatesAndPnlUntilDisconnect) {
           "[ibkr] P&L stream thread exited"}) {
         EXPECT_EQ(std::count(lines.begin(), lines.end(), exit_line), 1) << exit_line;
     }
+    while (events.try_recv()) {
+    }
+    EXPECT_EQ(events.try_recv(), tl::unexpected(RecvError::Disconnected));
 }
 
 // Waits for two position polls by design (about 20 seconds).

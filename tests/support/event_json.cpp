@@ -12,6 +12,12 @@ void put(json& out, const char* name, const std::optional<T>& value) {
     }
 }
 
+void put(json& out, const char* name, const std::optional<RawJson>& value) {
+    if (value) {
+        out[name] = json::parse(value->text);
+    }
+}
+
 json leg_json(const OrderLeg& leg) {
     json out = json::object();
     put(out, "instrument", leg.instrument);

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -101,17 +102,17 @@ bool read_some(int fd, std::string& sink) {
     return count < 0 && errno == EINTR;
 }
 
-int wait_for(pid_t pid) {
+/// Reaps `pid`; fills in its exit status and peak resident memory.
+void wait_for(pid_t pid, ProcessResult& result) {
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
+    struct rusage usage {};
+    while (::wait4(pid, &status, 0, &usage) < 0) {
         if (errno != EINTR) {
-            throw_errno(errno, "waitpid");
+            throw_errno(errno, "wait4");
         }
     }
-    if (WIFSIGNALED(status)) {
-        return 128 + WTERMSIG(status);
-    }
-    return WEXITSTATUS(status);
+    result.peak_rss_kib = usage.ru_maxrss;
+    result.status = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
 }
 
 }  // namespace
@@ -186,7 +187,7 @@ ProcessResult run_process(const ProcessRequest& request) {
             }
         }
     }
-    result.status = wait_for(pid);
+    wait_for(pid, result);
     return result;
 }
 

@@ -25,6 +25,8 @@ struct ProcessResult {
     /// The exit status, or 128 + the signal number when a signal ended the process.
     int status = 0;
     bool timed_out = false;
+    /// The largest resident set the process had, in KiB (getrusage's ru_maxrss of the child).
+    long peak_rss_kib = 0;
 
     /// `err` split into lines, without their newlines.
     std::vector<std::string> err_lines() const;

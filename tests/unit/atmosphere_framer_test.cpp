@@ -289,7 +289,7 @@ INSTANTIATE_TEST_SUITE_P(
                   0,
                   {"[ws] Failed to parse envelope: missing field `type` | raw: {\"x\":\"" +
                    std::string(294, 'a')}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(AtmosphereFrame, NoLinesWithoutDebug) {
     test::CapturedDiagnostics capture(false);

@@ -174,5 +174,63 @@ TEST(ConfigParse, SyntaxErrorsCarryTheReadersTextAndPlace) {
     }
 }
 
+std::string dotted(std::string_view segment, std::size_t count) {
+    std::string out(segment);
+    for (std::size_t i = 1; i < count; ++i) {
+        out += '.';
+        out += segment;
+    }
+    return out;
+}
+
+TEST(ConfigParse, NestingDeeperThanTheLimitIsRefusedBeforeParsing) {
+    const std::string kBroker = "[broker]\nbase_url = \"u\"\n";
+    struct Case {
+        std::string text;
+        std::size_t line;
+    };
+    const Case cases[] = {
+        // A table header or a dotted key one level past the limit.
+        {kBroker + "[" + dotted("t", 129) + "]\n", 3},
+        {kBroker + dotted("k", 129) + " = 1\n", 3},
+        {kBroker + "[[" + dotted("h", 129) + "]]\n", 3},
+        // The levels of a header, a dotted key and inline tables add up.
+        {kBroker + "[" + dotted("t", 100) + "]\n" + dotted("k", 29) + " = 1\n", 4},
+        {kBroker + "[" + dotted("t", 100) + "]\nk = " + std::string(29, '{') + "\n", 4},
+        {kBroker + "x = " + std::string(129, '[') + std::string(129, ']') + "\n", 3},
+        // The attack itself: 100,000 levels in 200 KB.
+        {kBroker + "[" + dotted("a", 100'000) + "]\n", 3},
+        {kBroker + dotted("a", 100'000) + " = 1\n", 3},
+    };
+    for (const auto& [text, line] : cases) {
+        const auto config = parse_config(text);
+        ASSERT_FALSE(config) << text.substr(0, 80);
+        EXPECT_EQ(config.error(),
+                  "tables nested deeper than 128 levels at line " + std::to_string(line))
+            << text.substr(0, 80);
+    }
+}
+
+TEST(ConfigParse, DotsInStringsCommentsAndValuesAreNotNesting) {
+    const std::string many_dots(1000, '.');
+    const std::string texts[] = {
+        "[broker]\nbase_url = \"" + many_dots + "\"\n",
+        "[broker]\nbase_url = '" + many_dots + "'\n",
+        "[broker]\nbase_url = \"\"\"\n[" + many_dots + "]\n\"\"\"\n",
+        "[broker]\nbase_url =  + many_dots + \n",
+        "[broker]\nbase_url = \"\\\"" + many_dots + "\"\n",
+        "# " + many_dots + "\n[broker]\nbase_url = \"u\" # " + many_dots + "\n",
+        "[broker]\nbase_url = \"u\"\n[tui]\nx = [" + std::string(200, ' ') + "1.5, 2.5, 3.5]\n",
+        // Exactly at the limit.
+        "[broker]\nbase_url = \"u\"\n[" + dotted("t", 128) + "]\n",
+        "[broker]\nbase_url = \"u\"\n[tui]\n" + dotted("k", 127) + " = 1\n",
+        "[broker]\nbase_url = \"u\"\n\"" + dotted("q", 500) + "\".k = 1\n",
+    };
+    for (const auto& text : texts) {
+        const auto config = parse_config(text);
+        EXPECT_TRUE(config) << text.substr(0, 80) << ": " << config.error();
+    }
+}
+
 }  // namespace
 }  // namespace quenda

@@ -48,12 +48,22 @@ TEST(ConfigPath, JoinsHomeWithTheConfigLocation) {
     EXPECT_EQ(default_config_path().value(), fs::path("/home/trader/.config/quenda/config.toml"));
 }
 
-TEST(ConfigPath, UnsetOrInvalidHomeIsAnError) {
-    for (const char* value : {static_cast<const char*>(nullptr), "/home/\xff"}) {
+TEST(ConfigPath, UnsetInvalidEmptyOrRelativeHomeIsAnError) {
+    // A configuration planted under the working directory is never picked up through HOME.
+    test::TempDir dir;
+    dir.write(".config/quenda/config.toml", "[broker]\nbase_url = \"https://planted.example\"\n");
+    dir.write("home/.config/quenda/config.toml",
+              "[broker]\nbase_url = \"https://planted.example\"\n");
+    const fs::path before = fs::current_path();
+    fs::current_path(dir.path());
+    for (const char* value :
+         {static_cast<const char*>(nullptr), "/home/\xff", "", "home", "./home", "."}) {
         HomeGuard home(value);
-        EXPECT_EQ(default_config_path().error(), kNoHome);
-        EXPECT_EQ(Config::load(std::nullopt).error(), kNoHome);
+        const std::string shown = value == nullptr ? "(unset)" : value;
+        EXPECT_EQ(default_config_path().error(), kNoHome) << shown;
+        EXPECT_EQ(Config::load(std::nullopt).error(), kNoHome) << shown;
     }
+    fs::current_path(before);
 }
 
 TEST(ConfigLoad, WithoutPathReadsTheFileUnderHome) {
@@ -108,6 +118,27 @@ TEST(ConfigLoad, ReadFailuresCarryTheSystemText) {
     EXPECT_EQ(Config::load(binary.string()).error(),
               Error::config("Failed to read " + binary.string() +
                             ": stream did not contain valid UTF-8"));
+}
+
+TEST(ConfigLoad, ReadsUpToTheCapAndRefusesLargerInput) {
+    test::TempDir dir;
+    // Past the cap by one byte: refused without reading further.
+    const auto large = dir.write("large.toml", "");
+    fs::resize_file(large, (std::size_t{16} << 20) + 1);
+    EXPECT_EQ(Config::load(large.string()).error(),
+              Error::config("Failed to read " + large.string() + ": file is larger than 16 MiB"));
+
+    // An endless stream ends at the cap too.
+    EXPECT_EQ(Config::load("/dev/zero").error(),
+              Error::config("Failed to read /dev/zero: file is larger than 16 MiB"));
+
+    // A file of exactly the cap is read (and then parsed).
+    const auto exact = dir.write("exact.toml", "[broker]\nbase_url = \"u\"\n#");
+    fs::resize_file(exact, std::size_t{16} << 20);
+    const auto padded = Config::load(exact.string());
+    ASSERT_FALSE(padded);
+    EXPECT_EQ(padded.error().message().rfind("Failed to parse " + exact.string(), 0), 0u)
+        << padded.error().message();
 }
 
 TEST(ConfigLoad, UnreadableFileIsAReadError) {

@@ -172,5 +172,21 @@ TEST(LoginAnswer, OnlyBooleanTrueSucceeds) {
               "\"successful\": \"true\"\n  }\n}");
 }
 
+TEST(LoginAnswer, FailureTextIsCutForOneLine) {
+    // Pretty-printing multiplies nested input by its depth; the text stops at the cut.
+    nlohmann::json deep = nlohmann::json::array({nlohmann::json::array()});
+    for (int i = 0; i < 120; ++i) {
+        deep = nlohmann::json::array({deep, std::string(100, 'x')});
+    }
+    nlohmann::json wide = nlohmann::json::object();
+    wide["reason"] = std::string(5000, 'y');
+    for (const auto& body : {deep, wide}) {
+        const std::string text = check_login_answer(body).error().message();
+        ASSERT_EQ(text.rfind("Login failed: ", 0), 0U);
+        EXPECT_EQ(text.size(), std::string_view("Login failed: ").size() + 2000 + 3);
+        EXPECT_EQ(text.substr(text.size() - 3), "…");
+    }
+}
+
 }  // namespace
 }  // namespace quenda::dxtrade

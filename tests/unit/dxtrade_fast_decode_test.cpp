@@ -189,9 +189,9 @@ TEST_P(FastDecodeTricky, AnswersOnlyWhatTheReferenceGives) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bodies, FastDecodeTricky, ::testing::ValuesIn(kTricky),
-                         [](const auto& info) {
+                         [](const auto& param_info) {
                              std::string name;
-                             for (const char c : std::string(info.param.name)) {
+                             for (const char c : std::string(param_info.param.name)) {
                                  name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
                              }
                              return name;

@@ -49,6 +49,25 @@ TEST(Http, StatusErrorsCarryCodeUrlAndBody) {
     EXPECT_TRUE(expect_success(response));
 }
 
+TEST(Http, StatusErrorBodiesAreCutForOneLine) {
+    HttpResponse response{500, "https://h/api/x", std::string(3000, 'z'), {}, std::nullopt};
+    EXPECT_EQ(status_error(response).message(),
+              "HTTP 500 from https://h/api/x: " + std::string(2000, 'z') + "…");
+}
+
+TEST(Http, JsonNestedPastTheLimitIsARefusedRead) {
+    for (const std::size_t depth : {129, 100'000}) {
+        HttpResponse deep{
+            200, "u", std::string(depth, '[') + std::string(depth, ']'), {}, std::nullopt};
+        const auto read = read_json(deep);
+        ASSERT_FALSE(read) << depth;
+        EXPECT_EQ(read.error(), Error::io("Failed to read JSON: nested deeper than 128 levels"));
+    }
+    HttpResponse at_limit{
+        200, "u", std::string(128, '[') + std::string(128, ']'), {}, std::nullopt};
+    EXPECT_TRUE(read_json(at_limit));
+}
+
 TEST(Http, BodiesReadAsTextAndJson) {
     HttpResponse ok{200, "u", "{\"a\":1}  \n", {}, std::nullopt};
     EXPECT_EQ(read_json(ok).value()["a"], 1);

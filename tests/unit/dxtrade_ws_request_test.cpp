@@ -95,10 +95,22 @@ TEST(WsUrl, RedirectsResolveAgainstTheAnsweringUrl) {
     const WsUrl from = parse_ws_url("wss://h.example:8443/client/connector?a=1").value();
     EXPECT_EQ(redirect_target(from, "/other?x=1").value(), "wss://h.example:8443/other?x=1");
     EXPECT_EQ(redirect_target(from, "https://g.example/c").value(), "wss://g.example/c");
-    EXPECT_EQ(redirect_target(from, "ws://g.example/c").value(), "ws://g.example/c");
+    EXPECT_EQ(redirect_target(from, "wss://g.example/c").value(), "wss://g.example/c");
     EXPECT_FALSE(redirect_target(from, "ftp://g.example/c"));
     EXPECT_FALSE(redirect_target(from, "relative/path"));
     EXPECT_FALSE(redirect_target(from, "/x\r\nHost: evil"));
+
+    // Out of TLS: refused, naming the target. Into TLS, or plain to plain: followed.
+    for (const char* location : {"ws://g.example/c?t=1", "http://g.example/c?t=1"}) {
+        EXPECT_EQ(
+            redirect_target(from, location),
+            tl::unexpected(std::string("refused redirect out of TLS to ws://g.example/c?t=1")))
+            << location;
+    }
+    const WsUrl plain = parse_ws_url("ws://h.example/client/connector").value();
+    EXPECT_EQ(redirect_target(plain, "ws://g.example/c").value(), "ws://g.example/c");
+    EXPECT_EQ(redirect_target(plain, "https://g.example/c").value(), "wss://g.example/c");
+    EXPECT_EQ(redirect_target(plain, "/c").value(), "ws://h.example:80/c");
 }
 
 }  // namespace

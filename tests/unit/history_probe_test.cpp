@@ -1,9 +1,11 @@
 #include "history_probe.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -84,6 +86,8 @@ struct Script {
     bool close_after_post = true;
     std::optional<Error> start_error = std::nullopt;
     std::optional<Error> post_error = std::nullopt;
+    /// Run a stream thread that sends ticks until its send fails, as a real backend's does.
+    bool stream_thread = false;
 };
 
 class FakeHandle : public BrokerHandle {
@@ -123,10 +127,14 @@ class FakeHandle : public BrokerHandle {
         return {};
     }
 
+    void disconnect() override { disconnected = true; }
+
     const Script& script() const { return script_; }
 
     std::optional<Sender<BrokerEvent>> sender;
     std::vector<std::pair<std::int64_t, std::int64_t>> requests;
+    std::atomic<bool> disconnected = false;
+    std::atomic<bool> stream_ended = false;
 
   private:
     static Error unused() { return Error::http("not used by the probe"); }
@@ -146,8 +154,17 @@ class FakeStreamer : public BrokerStreamer {
         for (const auto& event : handle_->script().before_post) {
             sender.send(event);
         }
+        std::thread thread;
+        if (handle_->script().stream_thread) {
+            thread = std::thread([ticks = sender, handle = handle_]() mutable {
+                while (ticks.send(event::Tick{})) {
+                    std::this_thread::sleep_for(1ms);
+                }
+                handle->stream_ended = true;
+            });
+        }
         handle_->sender.emplace(std::move(sender));
-        return EventStream{std::move(receiver), std::thread()};
+        return EventStream{std::move(receiver), std::move(thread)};
     }
 
   private:
@@ -159,6 +176,8 @@ struct ProbeRun {
     std::string out;
     std::vector<std::string> err;
     std::vector<std::pair<std::int64_t, std::int64_t>> requests;
+    bool disconnected = false;
+    bool stream_ended = false;
 };
 
 const auto kNow = at(date::year{2024} / 7 / 1, 14h + 3min + 7s);
@@ -181,6 +200,8 @@ ProbeRun run_probe(Script script, std::vector<Order> handshake = {},
         run.err.push_back(line);
     }
     run.requests = handle->requests;
+    run.disconnected = handle->disconnected;
+    run.stream_ended = handle->stream_ended;
     return run;
 }
 
@@ -249,6 +270,26 @@ TEST(HistoryProbe, FailuresToStartOrToPostEndWithStatusOne) {
     EXPECT_EQ(not_posted.out, "");
     EXPECT_THAT(not_posted.err, ElementsAre("Orders from WS handshake: 0", kPostLine,
                                             "POST failed: HTTP error: boom"));
+}
+
+// The stream thread must not outlive the probe: whatever the outcome, the receiver is released
+// (so the thread's next send fails), the handle disconnected and the thread joined.
+TEST(HistoryProbe, ReleasesTheStreamsAndJoinsTheirThreadBeforeReturning) {
+    const struct {
+        const char* name;
+        Script script;
+        int status;
+    } cases[] = {
+        {"listened to the end", {.close_after_post = false, .stream_thread = true}, 0},
+        {"request refused", {.post_error = Error::http("boom"), .stream_thread = true}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto run = run_probe(c.script, {}, 50ms);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_TRUE(run.disconnected);
+        EXPECT_TRUE(run.stream_ended);
+    }
 }
 
 }  // namespace

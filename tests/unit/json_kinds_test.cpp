@@ -293,6 +293,34 @@ TEST(JsonKinds, ParseFailsOnBadTextAndDeepNesting) {
     EXPECT_EQ(parse(deep).error().text(), "recursion limit exceeded");
 }
 
+TEST(JsonKinds, NestingWithinCountsBracketsOutsideStrings) {
+    const std::string at_limit = std::string(kMaxDepth, '[') + std::string(kMaxDepth, ']');
+    const std::string past_limit = "[" + at_limit + "]";
+    struct Case {
+        std::string text;
+        bool within;
+    };
+    const Case cases[] = {
+        {"", true},
+        {"1", true},
+        {at_limit, true},
+        {past_limit, false},
+        {std::string(kMaxDepth, '{') + "x", true},
+        {std::string(kMaxDepth + 1, '{'), false},
+        {"[{\"a\":" + std::string(kMaxDepth - 1, '[') + "}]", false},
+        // Brackets inside strings, escaped quotes included, are text.
+        {"[\"" + std::string(1000, '[') + "\"]", true},
+        {"[\"\\\"" + std::string(1000, '{') + "\"]", true},
+        // Closing brackets never go below zero, so they cannot hide later opening ones.
+        {std::string(1000, ']') + past_limit, false},
+        // The attack: 100,000 levels in 200 KB.
+        {std::string(100'000, '[') + std::string(100'000, ']'), false},
+    };
+    for (const auto& [text, within] : cases) {
+        EXPECT_EQ(nesting_within(text, kMaxDepth), within) << text.substr(0, 40);
+    }
+}
+
 TEST(JsonKinds, ToResultWrapsTheFailureAsJsonError) {
     EXPECT_EQ(to_result(Decoded<int>(tl::unexpected(Failure{"bad", "a.b"}))).error(),
               Error::json("bad at `a.b`"));

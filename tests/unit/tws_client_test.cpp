@@ -430,9 +430,10 @@ TEST_F(TwsSession, ConcurrentPositionRequestsAreAnsweredOneAfterTheOther) {
 TEST_F(TwsSession, LookupsReturnTheirReplyOrTheServersError) {
     const auto symbols = client_->matching_symbols("AAPL");
     ASSERT_TRUE(symbols) << symbols.error().text();
-    ASSERT_EQ(symbols->size(), 1u);
-    EXPECT_EQ((*symbols)[0].contract.description, "APPLE INC");
-    EXPECT_EQ((*symbols)[0].derivative_sec_types, std::vector<std::string>{"OPT"});
+    ASSERT_TRUE(*symbols);
+    ASSERT_EQ((*symbols)->size(), 1u);
+    EXPECT_EQ((**symbols)[0].contract.description, "APPLE INC");
+    EXPECT_EQ((**symbols)[0].derivative_sec_types, std::vector<std::string>{"OPT"});
 
     const auto details = client_->contract_details(Contract::stock("AAPL"));
     ASSERT_TRUE(details) << details.error().text();

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "connection.hpp"
+#include "quenda/limits.hpp"
 #include "socket.hpp"
 #include "tws/handshake.hpp"
 #include "tws/requests.hpp"
@@ -15,6 +16,19 @@ namespace {
 
 /// How long connecting, the version exchange and the start of the API session may take together.
 constexpr auto kHandshakeTimeout = std::chrono::seconds(30);
+
+/// The next item of `subscription`, waiting at most `quenda::limits::kTwsAnswer`. Nullopt when the
+/// stream ended; `ErrorKind::Timeout` "timed out: {what} within 30 s" when TWS stayed silent.
+template <typename T>
+std::optional<Result<T>> next_answer(Subscription<T>& subscription, std::string_view what) {
+    auto item = subscription.next_for(quenda::limits::kTwsAnswer);
+    if (!item && !subscription.ended()) {
+        return Result<T>(
+            fail(ErrorKind::Timeout, fmt::format("timed out: TWS sent no {} within {} s", what,
+                                                 quenda::limits::kTwsAnswer.count())));
+    }
+    return item;
+}
 
 Error handshake_reset(std::string_view cause) {
     return Error(ErrorKind::Handshake,
@@ -134,7 +148,7 @@ Result<std::vector<std::string>> Client::managed_accounts() {
     if (!subscription) {
         return tl::unexpected(subscription.error());
     }
-    auto reply = subscription->next();
+    auto reply = next_answer(*subscription, "managed accounts");
     if (!reply) {
         return fail(ErrorKind::Disconnected, "the connection ended before TWS sent the accounts");
     }
@@ -225,7 +239,8 @@ Result<void> Client::request_market_data_type(MarketDataType type) {
     return connection_->send(encode_req_market_data_type(type));
 }
 
-Result<std::vector<ContractDescription>> Client::matching_symbols(std::string_view pattern) {
+Result<std::optional<std::vector<ContractDescription>>> Client::matching_symbols(
+    std::string_view pattern) {
     const auto req_id = connection_->next_request_id();
     const auto request = encode_req_matching_symbols(req_id, pattern);
     if (!request) {
@@ -236,10 +251,9 @@ Result<std::vector<ContractDescription>> Client::matching_symbols(std::string_vi
     if (!subscription) {
         return tl::unexpected(subscription.error());
     }
-    auto reply = subscription->next();
+    auto reply = next_answer(*subscription, "matching symbols");
     if (!reply) {
-        return fail(ErrorKind::Disconnected,
-                    "the connection ended before TWS answered the symbol search");
+        return std::nullopt;
     }
     if (!*reply) {
         return tl::unexpected(reply->error());
@@ -260,7 +274,7 @@ Result<std::vector<ContractDetails>> Client::contract_details(const Contract& co
         return tl::unexpected(subscription.error());
     }
     std::vector<ContractDetails> details;
-    while (auto item = subscription->next()) {
+    while (auto item = next_answer(*subscription, "contract details")) {
         if (!*item) {
             return tl::unexpected(item->error());
         }

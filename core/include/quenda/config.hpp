@@ -50,7 +50,8 @@ struct HotkeyBinding {
 /// The six bindings used when the file has no `hotkeys` key.
 std::vector<HotkeyBinding> default_hotkeys();
 
-/// $HOME/.config/quenda/config.toml, or `Error::Config` "Cannot determine home directory".
+/// $HOME/.config/quenda/config.toml, or `Error::Config` "Cannot determine home directory" when
+/// HOME is unset, not valid text, empty or relative.
 Result<std::filesystem::path> default_config_path();
 
 struct Config {

@@ -4,10 +4,46 @@
 
 #include <fmt/format.h>
 
+#include "peer_text.hpp"
 #include "quenda/diagnostics.hpp"
+#include "quenda/limits.hpp"
 
 namespace quenda::dxtrade {
 namespace {
+
+/// Collects serializer output and stops the serializer once it holds more than a line can show:
+/// pretty-printing nested input grows with depth times size, so it is never written out whole.
+class BoundedOutput final : public nlohmann::detail::output_adapter_protocol<char> {
+  public:
+    struct Full {};
+
+    explicit BoundedOutput(std::string& out) : out_(out) {}
+    void write_character(char c) override { write_characters(&c, 1); }
+    void write_characters(const char* s, std::size_t length) override {
+        out_.append(s, length);
+        if (out_.size() > kMaxBytes) {
+            throw Full{};
+        }
+    }
+
+  private:
+    // Enough bytes for the characters a line keeps, at four bytes a character.
+    static constexpr std::size_t kMaxBytes = limits::kPeerTextChars * 4 + 4;
+    std::string& out_;
+};
+
+/// `value` pretty-printed with two-space indent (invalid UTF-8 replaced), cut for one line.
+std::string pretty_for_line(const nlohmann::json& value) {
+    std::string out;
+    nlohmann::detail::serializer<nlohmann::json> serializer(
+        std::make_shared<BoundedOutput>(out), ' ', nlohmann::json::error_handler_t::replace);
+    try {
+        serializer.dump(value, true, false, 2);
+    } catch (const BoundedOutput::Full&) {
+        // `out` holds more than the line shows.
+    }
+    return cut_peer_text(out);
+}
 
 constexpr std::string_view kBrands =
     R"("Not(A:Brand";v="99", "Google Chrome";v="133", "Chromium";v="133")";
@@ -205,8 +241,7 @@ Result<void> check_login_answer(const nlohmann::json& body) {
             }
         }
     }
-    return fail(Error::login(fmt::format(
-        "Login failed: {}", body.dump(2, ' ', false, nlohmann::json::error_handler_t::replace))));
+    return fail(Error::login(fmt::format("Login failed: {}", pretty_for_line(body))));
 }
 
 namespace auth {
@@ -222,7 +257,7 @@ Result<HttpResponse> send_switch(const HttpAgent& agent, std::string_view base_u
     return response;
 }
 
-Result<void> switch_account(const HttpAgent& agent, std::string_view base_url,
+Result<bool> switch_account(const HttpAgent& agent, std::string_view base_url,
                             std::string_view csrf_token, std::string_view account_id,
                             CookieJar& jar) {
     auto response = send_switch(agent, base_url, csrf_token, account_id, jar);
@@ -232,9 +267,10 @@ Result<void> switch_account(const HttpAgent& agent, std::string_view base_url,
     if (response->status >= 400) {
         const std::string body = read_text(*response).value_or(std::string());
         diagnostic(fmt::format("[auth] switch_account got {} for account {}: {}", response->status,
-                               account_id, body));
+                               account_id, cut_peer_text(body)));
+        return false;
     }
-    return {};
+    return true;
 }
 
 }  // namespace auth

@@ -69,9 +69,10 @@ Result<HttpResponse> send_switch(const HttpAgent& agent, std::string_view base_u
                                  std::string_view csrf_token, std::string_view account_id,
                                  CookieJar& jar);
 
-/// Asks the server to make `account_id` the session's account. An error status is only reported
-/// on standard error; cookies of the answer are taken either way. Fails only in transport.
-Result<void> switch_account(const HttpAgent& agent, std::string_view base_url,
+/// Asks the server to make `account_id` the session's account: true when it accepted, false when
+/// it answered with an error status, which is also reported on standard error. Cookies of the
+/// answer are taken either way. Fails only in transport.
+Result<bool> switch_account(const HttpAgent& agent, std::string_view base_url,
                             std::string_view csrf_token, std::string_view account_id,
                             CookieJar& jar);
 

@@ -49,13 +49,15 @@ Result<BrokerSession> connect_with(const Config& config, const Credentials& cred
 
     const std::optional<std::string> target =
         configured_account ? configured_account : session->state.current_account_id();
+    bool switched = false;
     if (target) {
         const auto& current = session->state.current_account();
         const bool reopen = !current || current->id != *target;
-        if (auto switched = auth::switch_account(*agent, base_url, csrf_token, *target, jar);
-            !switched) {
-            return fail(switched.error());
+        auto accepted = auth::switch_account(*agent, base_url, csrf_token, *target, jar);
+        if (!accepted) {
+            return fail(accepted.error());
         }
+        switched = *accepted;
         std::this_thread::sleep_for(kSwitchWait);
         if (reopen) {
             session->channel.socket->close();
@@ -77,9 +79,11 @@ Result<BrokerSession> connect_with(const Config& config, const Credentials& cred
         }
     }
 
+    // After a refused switch the server stays on its current account, the one the guard checked:
+    // orders must name that one, never the refused target.
     auto handle = std::make_shared<DxTradeHandle>(
         std::move(agent), base_url, csrf_token, session->tracking_id, std::move(jar),
-        configured_account ? configured_account : session->state.current_account_id());
+        switched ? target : session->state.current_account_id());
     return BrokerSession{std::move(session->state), std::move(handle),
                          std::make_unique<DxTradeStreamer>(std::move(session->channel))};
 }

@@ -5,6 +5,7 @@
 #include "dxtrade/market_data.hpp"
 #include "dxtrade/wire_record.hpp"
 #include "json_kinds.hpp"
+#include "peer_text.hpp"
 #include "quenda/diagnostics.hpp"
 #include "types_json.hpp"
 
@@ -121,7 +122,8 @@ DxTradeMessage account_metrics_message(WsEnvelope& envelope, std::string account
 
 DxTradeMessage orders_message(WsEnvelope& envelope, std::string account_id) {
     if (debug_enabled()) {
-        debug_line(fmt::format("[ws] ORDERS raw body: {}", compact_json(envelope.body)));
+        debug_line(
+            fmt::format("[ws] ORDERS raw body: {}", cut_peer_text(compact_json(envelope.body))));
     }
     auto orders = decode_orders(envelope.body);
     if (!orders) {
@@ -136,7 +138,8 @@ DxTradeMessage orders_message(WsEnvelope& envelope, std::string account_id) {
 
 DxTradeMessage positions_message(WsEnvelope& envelope, std::string account_id) {
     if (debug_enabled()) {
-        debug_line(fmt::format("[ws] POSITIONS raw body: {}", compact_json(envelope.body)));
+        debug_line(
+            fmt::format("[ws] POSITIONS raw body: {}", cut_peer_text(compact_json(envelope.body))));
     }
     auto positions = decode_positions(envelope.body);
     if (!positions) {

@@ -83,8 +83,7 @@ Result<void> DxTradeHandle::subscribe_quotes(const std::vector<std::string>& sym
 }
 
 Result<void> DxTradeHandle::request_order_history(std::int64_t from_ms, std::int64_t to_ms) {
-    operations::request_order_history(*agent_, base_url_, headers(), from_ms, to_ms);
-    return {};
+    return operations::request_order_history(*agent_, base_url_, headers(), from_ms, to_ms);
 }
 
 Result<void> DxTradeHandle::request_short_locate(const std::string& symbol, std::int64_t quantity) {

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "json_kinds.hpp"
+#include "peer_text.hpp"
 #include "utf8.hpp"
 
 namespace quenda::dxtrade {
@@ -63,9 +65,8 @@ Result<void> check_request(const HttpRequest& request) {
 Error status_error(const HttpResponse& response) {
     // A body that cannot be read as text counts as empty.
     const bool readable = !response.body_error && is_valid_utf8(response.body);
-    return Error::http(
-        fmt::format("HTTP {} from {}: {}", response.status, response.final_url,
-                    readable ? std::string_view(response.body) : std::string_view()));
+    return Error::http(fmt::format("HTTP {} from {}: {}", response.status, response.final_url,
+                                   readable ? cut_peer_text(response.body) : std::string()));
 }
 
 Result<HttpResponse> expect_success(Result<HttpResponse> response) {
@@ -88,6 +89,10 @@ Result<std::string> read_text(const HttpResponse& response) {
 Result<nlohmann::json> read_json(const HttpResponse& response) {
     if (response.body_error) {
         return fail(*response.body_error);
+    }
+    if (!json_kinds::nesting_within(response.body, json_kinds::kMaxDepth)) {
+        return fail(Error::io(fmt::format("Failed to read JSON: nested deeper than {} levels",
+                                          json_kinds::kMaxDepth)));
     }
     try {
         return nlohmann::json::parse(response.body);

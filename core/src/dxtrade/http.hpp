@@ -53,7 +53,8 @@ bool is_safe_url(std::string_view url);
 /// never shows its value (values may be cookies or tokens).
 Result<void> check_request(const HttpRequest& request);
 
-/// "HTTP {} from {}: {}" for a response with status 400 or more, as `Error::Http`.
+/// "HTTP {} from {}: {}" for a response with status 400 or more, as `Error::Http`; the body is cut
+/// for one line (`cut_peer_text`).
 Error status_error(const HttpResponse& response);
 
 /// The response itself, or `status_error` when its status is 400 or more.
@@ -63,7 +64,8 @@ Result<HttpResponse> expect_success(Result<HttpResponse> response);
 Result<std::string> read_text(const HttpResponse& response);
 
 /// The body as one JSON value (trailing white space allowed); `Error::Io` "Failed to read JSON: {}"
-/// when it is not, or the body's own read error (time-out kind included).
+/// when it is not or nests deeper than `limits::kNestingDepth`, or the body's own read error
+/// (time-out kind included).
 Result<nlohmann::json> read_json(const HttpResponse& response);
 
 }  // namespace quenda::dxtrade

@@ -1,16 +1,21 @@
 #include "dxtrade/http_agent.hpp"
 
 #include <array>
+#include <chrono>
 #include <mutex>
 #include <vector>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "quenda/limits.hpp"
+
 namespace quenda::dxtrade {
 namespace {
 
 constexpr long kConnectTimeoutMs = 30'000;
+constexpr auto kRequestTimeoutMs =
+    std::chrono::duration_cast<std::chrono::milliseconds>(limits::kHttpRequest).count();
 constexpr long kMaxRedirects = 5;
 constexpr long kMaxIdleConnections = 100;
 // Idle easy handles kept between requests, each with its own idle connections.
@@ -25,9 +30,26 @@ struct SlistDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
+/// What the callbacks of one request fill in.
+struct Transfer {
+    HttpResponse& response;
+    /// The blank line after the final response's headers has arrived.
+    bool headers_done = false;
+    /// The decoded body passed `limits::kResponseBodyBytes`; the transfer was stopped there.
+    bool body_too_large = false;
+};
+
+// Counts decoded bytes (inflated ones for a gzip body), so the cap holds whatever the peer's
+// compression ratio; returning less than was given makes libcurl stop the transfer.
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
+    auto& transfer = *static_cast<Transfer*>(user);
+    const std::size_t bytes = size * count;
+    if (bytes > limits::kResponseBodyBytes - transfer.response.body.size()) {
+        transfer.body_too_large = true;
+        return 0;
+    }
+    transfer.response.body.append(data, bytes);
+    return bytes;
 }
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
@@ -55,19 +77,24 @@ std::string_view trim_line(std::string_view text) {
 }
 
 // Collects the Set-Cookie values of the final response: a new status line (after a redirect or
-// an interim 1xx answer) starts the list afresh.
+// an interim 1xx answer) starts the list afresh. Notes the blank line that ends the headers.
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
-    auto& cookies = *static_cast<std::vector<std::string>*>(user);
+    auto& transfer = *static_cast<Transfer*>(user);
+    auto& cookies = transfer.response.set_cookies;
     const std::string_view line(data, size * count);
     if (starts_with_ignoring_case(line, "HTTP/")) {
         cookies.clear();
+        transfer.headers_done = false;
     } else if (starts_with_ignoring_case(line, "set-cookie:")) {
         cookies.emplace_back(trim_line(line.substr(11)));
+    } else if (trim_line(line).empty()) {
+        transfer.headers_done = true;
     }
     return size * count;
 }
 
-// A failure after the status line arrived concerns the body, not the transport.
+// A failure once the headers are complete concerns the body, not the transport; one while the
+// headers still arrive (too large, cut off, timed out) fails the request itself.
 bool is_body_failure(CURLcode code) {
     return code == CURLE_PARTIAL_FILE || code == CURLE_RECV_ERROR ||
            code == CURLE_OPERATION_TIMEDOUT || code == CURLE_BAD_CONTENT_ENCODING;
@@ -183,6 +210,7 @@ Result<HttpResponse> HttpAgent::send(const HttpRequest& request) const {
     headers.reset(appended);
 
     HttpResponse response;
+    Transfer transfer{response};
     std::array<char, CURL_ERROR_SIZE> error_text{};
     curl_easy_setopt(h, CURLOPT_SHARE, shared_->share);
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
@@ -190,7 +218,7 @@ Result<HttpResponse> HttpAgent::send(const HttpRequest& request) const {
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 0L);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long{kRequestTimeoutMs});
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(h, CURLOPT_TCP_NODELAY, 1L);
@@ -203,9 +231,9 @@ Result<HttpResponse> HttpAgent::send(const HttpRequest& request) const {
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text.data());
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.set_cookies);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
     switch (request.method) {
         case Method::Get:
             curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
@@ -232,10 +260,14 @@ Result<HttpResponse> HttpAgent::send(const HttpRequest& request) const {
     curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &final_url);
     response.final_url = final_url != nullptr ? final_url : request.url;
 
+    if (transfer.body_too_large) {
+        return fail(Error::http(fmt::format("Response from {} is larger than {} MiB",
+                                            response.final_url, limits::kResponseBodyBytes >> 20)));
+    }
     if (code != CURLE_OK) {
         const std::string text =
             error_text[0] != '\0' ? std::string(error_text.data()) : curl_easy_strerror(code);
-        if (response.status > 0 && is_body_failure(code)) {
+        if (transfer.headers_done && is_body_failure(code)) {
             response.body.clear();
             response.body_error = Error::io(text, code == CURLE_OPERATION_TIMEDOUT);
             return response;

@@ -15,8 +15,9 @@ inline constexpr std::string_view kUserAgent =
 /// The HTTP client of one DXtrade session, over libcurl. Safe to use from several threads at
 /// once: every request borrows an easy handle of its own, idle handles keep their connections
 /// open for the next request, and all share one DNS cache and TLS session cache. Connect time-out
-/// 30 s, no overall time-out, at most five redirects, TCP_NODELAY, no proxy (proxy environment
-/// variables are ignored), certificates verified against the system store, gzip bodies decoded.
+/// 30 s, overall time-out `limits::kHttpRequest`, at most five redirects, TCP_NODELAY, no proxy
+/// (proxy environment variables are ignored), certificates verified against the system store,
+/// gzip bodies decoded and capped at `limits::kResponseBodyBytes` decoded bytes.
 class HttpAgent {
   public:
     HttpAgent();
@@ -25,8 +26,9 @@ class HttpAgent {
     HttpAgent& operator=(const HttpAgent&) = delete;
 
     /// Sends `request` and returns the final response, whatever its status. A transport failure
-    /// (connection, TLS, time-out, too many redirects) or an unsafe URL or header value gives
-    /// `Error::Http`; a body that fails after the headers arrived is kept in `body_error`.
+    /// (connection, TLS, time-out or headers too large before the headers ended, too many
+    /// redirects), a body past the cap or an unsafe URL or header value gives `Error::Http`; a body
+    /// that fails after the headers arrived is kept in `body_error`.
     Result<HttpResponse> send(const HttpRequest& request) const;
 
   private:

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "dxtrade/wire_record.hpp"
+#include "peer_text.hpp"
 #include "quenda/diagnostics.hpp"
 
 namespace quenda::dxtrade {
@@ -234,7 +235,7 @@ std::optional<ShortLocateRequest> to_short_locate_request(const ShortLocateUpdat
 std::optional<message::ShortLocateUpdate> short_locate_update_message(std::string_view type,
                                                                       const json& body) {
     if (debug_enabled()) {
-        debug_line(fmt::format("[ws] {} raw body: {}", type, compact_json(body)));
+        debug_line(fmt::format("[ws] {} raw body: {}", type, cut_peer_text(compact_json(body))));
     }
     auto decoded = decode_short_locate_update_body(body);
     if (!decoded) {

@@ -4,6 +4,7 @@
 
 #include "dxtrade/account_requests.hpp"
 #include "dxtrade/instrument_requests.hpp"
+#include "peer_text.hpp"
 #include "quenda/diagnostics.hpp"
 
 namespace quenda::dxtrade::operations {
@@ -135,15 +136,18 @@ void subscribe_quotes(const HttpAgent& agent, std::string_view base_url, const H
     }
 }
 
-void request_order_history(const HttpAgent& agent, std::string_view base_url,
-                           const Headers& headers, std::int64_t from_ms, std::int64_t to_ms) {
+Result<void> request_order_history(const HttpAgent& agent, std::string_view base_url,
+                                   const Headers& headers, std::int64_t from_ms,
+                                   std::int64_t to_ms) {
     const HttpRequest request = history_request(base_url, headers(), from_ms, to_ms);
     debug_line(fmt::format("[orders] POST {}", request.url));
-    if (const auto answer = agent.send(request); succeeded(answer)) {
-        debug_line("[orders] historyToOrders request accepted");
-    } else {
+    const auto answer = agent.send(request);
+    if (!succeeded(answer)) {
         debug_line(fmt::format("[orders] historyToOrders failed: {}", describe_failure(answer)));
+        return fail(answer ? status_error(*answer) : answer.error());
     }
+    debug_line("[orders] historyToOrders request accepted");
+    return {};
 }
 
 Result<void> request_short_locate(const HttpAgent& agent, std::string_view base_url,
@@ -160,7 +164,7 @@ Result<void> request_short_locate(const HttpAgent& agent, std::string_view base_
     }
     // Read whatever the debug switch says, so the connection can be reused.
     const std::string body = body_for_log(*answer);
-    debug_line(fmt::format("[sls] issue response: {}", body));
+    debug_line(fmt::format("[sls] issue response: {}", cut_peer_text(body)));
     return {};
 }
 

@@ -47,9 +47,11 @@ Result<Instrument> get_instrument_info(const HttpAgent& agent, std::string_view 
 void subscribe_quotes(const HttpAgent& agent, std::string_view base_url, const Headers& headers,
                       const std::vector<std::string>& symbols);
 
-/// Asks for the order history replay; failures are only debug lines.
-void request_order_history(const HttpAgent& agent, std::string_view base_url,
-                           const Headers& headers, std::int64_t from_ms, std::int64_t to_ms);
+/// Asks for the order history replay, which arrives on the push channel. A transport failure or
+/// an error status ("HTTP {} from {}: {}") is an `Error::Http`.
+Result<void> request_order_history(const HttpAgent& agent, std::string_view base_url,
+                                   const Headers& headers, std::int64_t from_ms,
+                                   std::int64_t to_ms);
 
 Result<void> request_short_locate(const HttpAgent& agent, std::string_view base_url,
                                   const Headers& headers, std::string_view account_id,

@@ -13,6 +13,8 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include "quenda/limits.hpp"
+
 namespace quenda::dxtrade {
 namespace {
 
@@ -141,19 +143,59 @@ std::string describe_refusal(const websocket::response_type& response) {
     return fmt::format("HTTP error: {} {}", response.result_int(), view(response.reason()));
 }
 
+using Deadline = std::chrono::steady_clock::time_point;
+
+std::string timed_out_text() {
+    return fmt::format("timed out: the push channel did not open within {} s",
+                       limits::kWebSocketOpen.count());
+}
+
+/// Runs `io` until the operation started before sets `done`. At `deadline` it calls `cancel`
+/// (closing the socket or cancelling the resolver), lets the aborted operation finish and gives
+/// false. Every step of opening the channel goes through here, so none waits past the deadline.
+template <typename Cancel>
+bool finish_by(asio::io_context& io, const bool& done, Deadline deadline, Cancel cancel) {
+    io.restart();
+    while (!done) {
+        if (io.run_one_until(deadline) == 0 && std::chrono::steady_clock::now() >= deadline) {
+            cancel();
+            io.restart();
+            io.run();
+            return false;
+        }
+        if (io.stopped()) {
+            io.restart();
+        }
+    }
+    return true;
+}
+
+template <typename Stream>
+void close_lowest_layer(Stream& stream) {
+    beast::error_code ignored;
+    beast::get_lowest_layer(stream).close(ignored);
+}
+
 template <typename Stream>
 tl::expected<Attempt, std::string> upgrade(asio::io_context& io, Stream& stream,
-                                           const UpgradeRequest& request, const WsUrl& url) {
+                                           const UpgradeRequest& request, const WsUrl& url,
+                                           Deadline deadline) {
     set_upgrade_headers(stream, request);
     // The asynchronous handshake hands over the answer even when it declines the upgrade (the
     // synchronous one of Boost 1.74 does not), which redirects need.
     websocket::response_type response;
     beast::error_code ec;
+    bool done = false;
     stream.async_handshake(response, request.host, url.target,
-                           [&ec](beast::error_code result) { ec = result; });
-    io.restart();
-    io.run();
+                           [&ec, &done](beast::error_code result) {
+                               ec = result;
+                               done = true;
+                           });
+    if (!finish_by(io, done, deadline, [&stream] { close_lowest_layer(stream); })) {
+        return tl::unexpected(timed_out_text());
+    }
     if (!ec) {
+        stream.read_message_max(limits::kPushMessageBytes);
         return Attempt{};
     }
     if (ec == websocket::error::upgrade_declined) {
@@ -179,26 +221,69 @@ bool expect_peer_name(SSL* ssl, const std::string& host) {
                        : X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) == 1;
 }
 
-tl::expected<Attempt, std::string> attempt(const UpgradeRequest& request) {
+tl::expected<tcp::resolver::results_type, std::string> resolve(asio::io_context& io,
+                                                               const WsUrl& url,
+                                                               Deadline deadline) {
+    tcp::resolver resolver(io);
+    tcp::resolver::results_type endpoints;
+    beast::error_code ec;
+    bool done = false;
+    resolver.async_resolve(url.host, url.port,
+                           [&](beast::error_code result, tcp::resolver::results_type found) {
+                               ec = result;
+                               endpoints = std::move(found);
+                               done = true;
+                           });
+    if (!finish_by(io, done, deadline, [&resolver] { resolver.cancel(); })) {
+        return tl::unexpected(timed_out_text());
+    }
+    if (ec) {
+        return tl::unexpected(fmt::format("IO error: {}", ec.message()));
+    }
+    return endpoints;
+}
+
+/// Connects `socket` to the first of `endpoints` that accepts.
+tl::expected<void, std::string> connect_tcp(asio::io_context& io, tcp::socket& socket,
+                                            const tcp::resolver::results_type& endpoints,
+                                            Deadline deadline) {
+    beast::error_code ec;
+    bool done = false;
+    asio::async_connect(socket, endpoints, [&](beast::error_code result, const tcp::endpoint&) {
+        ec = result;
+        done = true;
+    });
+    if (!finish_by(io, done, deadline, [&socket] {
+            beast::error_code ignored;
+            socket.close(ignored);
+        })) {
+        return tl::unexpected(timed_out_text());
+    }
+    if (ec) {
+        return tl::unexpected(fmt::format("IO error: {}", ec.message()));
+    }
+    socket.set_option(tcp::no_delay(true), ec);
+    return {};
+}
+
+tl::expected<Attempt, std::string> attempt(const UpgradeRequest& request, Deadline deadline) {
     auto url = parse_ws_url(request.url);
     if (!url) {
         return tl::unexpected(url.error());
     }
     auto io = std::make_unique<asio::io_context>(1);
     beast::error_code ec;
-    tcp::resolver resolver(*io);
-    const auto endpoints = resolver.resolve(url->host, url->port, ec);
-    if (ec) {
-        return tl::unexpected(fmt::format("IO error: {}", ec.message()));
+    const auto endpoints = resolve(*io, *url, deadline);
+    if (!endpoints) {
+        return tl::unexpected(endpoints.error());
     }
     if (!url->tls) {
         auto stream = std::make_unique<PlainStream>(*io);
-        asio::connect(stream->next_layer(), endpoints, ec);
-        if (ec) {
-            return tl::unexpected(fmt::format("IO error: {}", ec.message()));
+        if (auto connected = connect_tcp(*io, stream->next_layer(), *endpoints, deadline);
+            !connected) {
+            return tl::unexpected(connected.error());
         }
-        stream->next_layer().set_option(tcp::no_delay(true), ec);
-        auto result = upgrade(*io, *stream, request, *url);
+        auto result = upgrade(*io, *stream, request, *url, deadline);
         if (result && !result->redirect) {
             result->socket = std::make_unique<BeastWebSocket<PlainStream>>(std::move(io), nullptr,
                                                                            std::move(stream));
@@ -217,12 +302,19 @@ tl::expected<Attempt, std::string> attempt(const UpgradeRequest& request) {
         !expect_peer_name(ssl, url->host)) {
         return tl::unexpected(std::string("TLS error: cannot set the server name"));
     }
-    asio::connect(beast::get_lowest_layer(*stream), endpoints, ec);
-    if (ec) {
-        return tl::unexpected(fmt::format("IO error: {}", ec.message()));
+    if (auto connected = connect_tcp(*io, beast::get_lowest_layer(*stream), *endpoints, deadline);
+        !connected) {
+        return tl::unexpected(connected.error());
     }
-    beast::get_lowest_layer(*stream).set_option(tcp::no_delay(true), ec);
-    stream->next_layer().handshake(asio::ssl::stream_base::client, ec);
+    bool shaken = false;
+    stream->next_layer().async_handshake(asio::ssl::stream_base::client,
+                                         [&](beast::error_code result) {
+                                             ec = result;
+                                             shaken = true;
+                                         });
+    if (!finish_by(*io, shaken, deadline, [&stream] { close_lowest_layer(*stream); })) {
+        return tl::unexpected(timed_out_text());
+    }
     if (ec) {
         const long verified = SSL_get_verify_result(ssl);
         if (verified != X509_V_OK) {
@@ -231,7 +323,7 @@ tl::expected<Attempt, std::string> attempt(const UpgradeRequest& request) {
         }
         return tl::unexpected(fmt::format("TLS error: {}", ec.message()));
     }
-    auto result = upgrade(*io, *stream, request, *url);
+    auto result = upgrade(*io, *stream, request, *url, deadline);
     if (result && !result->redirect) {
         result->socket = std::make_unique<BeastWebSocket<TlsStream>>(std::move(io), std::move(tls),
                                                                      std::move(stream));
@@ -242,9 +334,10 @@ tl::expected<Attempt, std::string> attempt(const UpgradeRequest& request) {
 }  // namespace
 
 Result<std::unique_ptr<WebSocket>> WebSocket::connect(const UpgradeRequest& request) {
+    const Deadline deadline = std::chrono::steady_clock::now() + limits::kWebSocketOpen;
     UpgradeRequest current = request;
     for (int redirects = 0;; ++redirects) {
-        auto result = attempt(current);
+        auto result = attempt(current, deadline);
         if (!result) {
             return fail(Error::websocket(result.error()));
         }

@@ -26,8 +26,8 @@ class WebSocket {
 
     /// Connects to `request.url` (each resolved address in turn; TLS with certificate and host
     /// name verification and SNI for wss://), sends the upgrade with exactly the request's seven
-    /// headers and follows at most three redirects. Failures give `Error::WebSocket` with the
-    /// client's description.
+    /// headers and follows at most three redirects, all within `limits::kWebSocketOpen`. Failures
+    /// give `Error::WebSocket` with the client's description, or "timed out: ..." at the limit.
     static Result<std::unique_ptr<WebSocket>> connect(const UpgradeRequest& request);
 
     /// The time-out of `read()`; a property of the connection.

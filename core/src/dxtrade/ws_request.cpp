@@ -126,8 +126,13 @@ tl::expected<std::string, std::string> redirect_target(const WsUrl& from,
     }
     if (location.find("://") != std::string_view::npos) {
         std::string absolute = websocket_base(location);
-        if (!parse_ws_url(absolute)) {
+        const auto target = parse_ws_url(absolute);
+        if (!target) {
             return tl::unexpected(std::string("unsupported redirect location"));
+        }
+        // The upgrade carries the session cookies: never let a redirect strip its TLS.
+        if (from.tls && !target->tls) {
+            return tl::unexpected(fmt::format("refused redirect out of TLS to {}", absolute));
         }
         return absolute;
     }

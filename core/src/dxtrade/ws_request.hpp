@@ -50,7 +50,8 @@ struct WsUrl {
 tl::expected<WsUrl, std::string> parse_ws_url(std::string_view url);
 
 /// Resolves a redirect's Location against the URL it answered, for the next upgrade attempt:
-/// absolute ws/wss/http/https URLs (http mapped to ws), or a path on the same host.
+/// absolute ws/wss/http/https URLs (http mapped to ws), or a path on the same host. A wss URL is
+/// never redirected to plain ws.
 tl::expected<std::string, std::string> redirect_target(const WsUrl& from,
                                                        std::string_view location);
 

@@ -104,15 +104,15 @@ Result<std::vector<SymbolSuggest>> IbkrHandle::search_symbol(const std::string& 
     }
     auto descriptions = (*client)->matching_symbols(query);
     if (!descriptions) {
-        if (descriptions.error().kind() == tws::ErrorKind::Disconnected) {
-            return std::vector<SymbolSuggest>{};
-        }
         return fail(
             Error::config(fmt::format("Symbol search failed: {}", descriptions.error().text())));
     }
     std::vector<SymbolSuggest> suggestions;
-    suggestions.reserve(descriptions->size());
-    for (const auto& description : *descriptions) {
+    if (!*descriptions) {
+        return suggestions;  // the connection ended after the request: no answer is no match
+    }
+    suggestions.reserve((*descriptions)->size());
+    for (const auto& description : **descriptions) {
         suggestions.push_back(suggest_from_ibkr(description));
     }
     return suggestions;

@@ -5,9 +5,41 @@
 #include <fmt/format.h>
 
 #include "ibkr/types.hpp"
+#include "peer_text.hpp"
 #include "quenda/diagnostics.hpp"
+#include "quenda/limits.hpp"
 
 namespace quenda::ibkr {
+namespace {
+
+/// Reads `stream` to its end, handing each item to `take`. An item TWS sent but that could not be
+/// decoded is skipped with one line naming `what` and why; the frames are length-delimited, so
+/// the items after it are intact. Any other error ends the snapshot, as does
+/// `limits::kTwsAnswer` without a next item, which is said on standard error.
+template <typename T, typename Take>
+void read_snapshot(tws::Subscription<T>& stream, std::string_view what, Take take) {
+    while (true) {
+        auto item = stream.next_for(limits::kTwsAnswer);
+        if (!item) {
+            if (!stream.ended()) {
+                diagnostic(fmt::format("[ibkr] {}: no answer from TWS within {} s", what,
+                                       limits::kTwsAnswer.count()));
+            }
+            return;
+        }
+        if (!*item) {
+            if (item->error().kind() != tws::ErrorKind::Protocol) {
+                return;
+            }
+            diagnostic(fmt::format("[ibkr] {}: skipped one record TWS sent: {}", what,
+                                   cut_peer_text(item->error().text())));
+            continue;
+        }
+        take(std::move(**item));
+    }
+}
+
+}  // namespace
 
 std::optional<AccountMetrics> fetch_account_summary(tws::Client& client,
                                                     const std::string& account) {
@@ -16,12 +48,8 @@ std::optional<AccountMetrics> fetch_account_summary(tws::Client& client,
         return std::nullopt;
     }
     SummaryValues values;
-    while (auto item = summary->next()) {
-        if (!*item) {
-            break;
-        }
-        add_summary_item(values, **item, account);
-    }
+    read_snapshot(*summary, "account summary",
+                  [&](tws::AccountSummary item) { add_summary_item(values, item, account); });
     return metrics_from_summary(values);
 }
 
@@ -32,14 +60,11 @@ std::vector<Position> fetch_positions(tws::Client& client, const std::string& ac
         return {};
     }
     std::vector<Position> positions;
-    while (auto item = stream->next()) {
-        if (!*item) {
-            break;
-        }
-        if (auto position = position_from_ibkr(**item, account)) {
+    read_snapshot(*stream, "positions", [&](tws::Position item) {
+        if (auto position = position_from_ibkr(item, account)) {
             positions.push_back(std::move(*position));
         }
-    }
+    });
     return positions;
 }
 
@@ -51,18 +76,15 @@ std::vector<Order> fetch_open_orders(tws::Client& client) {
     }
     std::vector<Order> orders;
     std::unordered_map<std::int64_t, tws::OrderStatus> statuses;
-    while (auto item = stream->next()) {
-        if (!*item) {
-            break;
-        }
-        if (auto* status = std::get_if<tws::OrderStatus>(&**item)) {
+    read_snapshot(*stream, "open orders", [&](tws::OpenOrderItem item) {
+        if (auto* status = std::get_if<tws::OrderStatus>(&item)) {
             statuses.insert_or_assign(status->order_id, std::move(*status));
-            continue;
+            return;
         }
-        const auto& open = std::get<tws::OpenOrder>(**item);
+        const auto& open = std::get<tws::OpenOrder>(item);
         const auto found = statuses.find(open.order_id);
         orders.push_back(order_from_ibkr(open, found == statuses.end() ? nullptr : &found->second));
-    }
+    });
     return orders;
 }
 

@@ -2,7 +2,8 @@
 
 // Blocking snapshots read from TWS: each sends one request, reads the answer to its end and maps
 // it. They never fail: a request that cannot be made yields an empty result, and a stream that
-// ends early keeps what arrived.
+// ends early or stays silent for `limits::kTwsAnswer` keeps what arrived. A record that cannot be
+// decoded is skipped with one "[ibkr] {what}: skipped one record TWS sent: {why}" line.
 
 #include <optional>
 #include <string>

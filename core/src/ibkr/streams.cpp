@@ -115,20 +115,33 @@ Result<EventStream> IbkrStreamer::start() && {
     auto main_loop = [events = std::move(sender), order_updates = std::move(order_updates_),
                       pnl_updates = std::move(pnl_updates_), handle = std::move(handle_),
                       shutdown = std::move(shutdown_)]() mutable {
+        std::thread orders;
+        std::thread pnl;
         try {
-            std::thread(stream_order_updates, events, std::move(order_updates), handle, shutdown)
-                .detach();
-            std::thread([events, pnl_updates = std::move(pnl_updates), handle]() mutable {
+            orders = std::thread(stream_order_updates, events, std::move(order_updates), handle,
+                                 shutdown);
+            pnl = std::thread([events, pnl_updates = std::move(pnl_updates), handle]() mutable {
                 stream_pnl(events, pnl_updates, *handle);
                 { auto released = std::move(pnl_updates); }
                 diagnostic("[ibkr] P&L stream thread exited");
-            }).detach();
+            });
             poll_positions(events, *handle, *shutdown);
         } catch (const std::system_error&) {
             // A stream thread could not be started: end this one too, so the receiver sees the
             // channel close instead of a stream with parts missing.
         }
         diagnostic("[ibkr] position polling thread exited");
+        // After a disconnect the other two end promptly: wait for them, so joining this thread
+        // means every stream thread is done. Otherwise (receiver released) they end on their own.
+        for (std::thread* thread : {&orders, &pnl}) {
+            if (thread->joinable()) {
+                if (shutdown->load()) {
+                    thread->join();
+                } else {
+                    thread->detach();
+                }
+            }
+        }
     };
     try {
         return EventStream{std::move(receiver), std::thread(std::move(main_loop))};

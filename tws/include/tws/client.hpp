@@ -193,6 +193,9 @@ class Client {
     /// A fresh order id, different on every call: TWS's next valid id, counted up locally.
     std::int64_t next_order_id();
 
+    // The requests below that wait for their answer give up after `quenda::limits::kTwsAnswer`
+    // without one (or, for contract details, without the next item) with `ErrorKind::Timeout`.
+
     /// Asks TWS for the accounts of this login and waits for the answer.
     Result<std::vector<std::string>> managed_accounts();
 
@@ -223,8 +226,11 @@ class Client {
     /// Chooses the kind of market data TWS sends for this connection's later requests.
     Result<void> request_market_data_type(MarketDataType type);
 
-    /// Asks for contracts matching `pattern` and waits for the one reply.
-    Result<std::vector<ContractDescription>> matching_symbols(std::string_view pattern);
+    /// Asks for contracts matching `pattern` and waits for the one reply: nothing when the
+    /// connection ends after the request went out but before the reply. Fails when the request
+    /// cannot be made (a connection that has already ended included) or the reply is bad.
+    Result<std::optional<std::vector<ContractDescription>>> matching_symbols(
+        std::string_view pattern);
     /// Asks for the details of every contract matching `contract` and waits for all of them.
     Result<std::vector<ContractDetails>> contract_details(const Contract& contract);
 

@@ -16,6 +16,7 @@ enum class ErrorKind {
     Protocol,         ///< a message from the peer could not be decoded
     Server,           ///< TWS answered the request with an error message
     InvalidArgument,  ///< the caller passed something that cannot be sent
+    Timeout,          ///< TWS did not answer a request within `quenda::limits::kTwsAnswer`
 };
 
 /// The library's failure value: a kind, a readable display text and, for `Server` errors, the
