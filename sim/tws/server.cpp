@@ -3,11 +3,7 @@
 #include <array>
 #include <thread>
 
-// GCC's -Wnull-dereference misfires inside Asio's scheduler once a second timer is inlined.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnull-dereference"
 #include <boost/asio.hpp>
-#pragma GCC diagnostic pop
 
 #include "tws/wire.hpp"
 
