@@ -189,14 +189,6 @@ void Exchange::tick() {
     }
 }
 
-std::size_t Exchange::market_data_lines() const {
-    std::size_t lines = 0;
-    for (const auto& [client_id, session] : clients_) {
-        lines += session->market_data_lines();
-    }
-    return lines;
-}
-
 void Exchange::quote_tick() {
     for (const auto& [client_id, session] : clients_) {
         session->send_quote_steps();

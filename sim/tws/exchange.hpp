@@ -5,7 +5,9 @@
 // requests) and hands its replies to a `Peer`, the connection that writes them. Everything runs
 // on one thread (the server's I/O thread), so nothing here locks.
 
+#include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -95,8 +97,12 @@ class Exchange {
     void tick();
     /// Moves every market-data request one step; the server calls it every quote_interval.
     void quote_tick();
-    /// Market-data requests being served over all sessions.
-    std::size_t market_data_lines() const;
+    /// Market-data requests being served over all sessions; may be read from any thread.
+    std::size_t market_data_lines() const {
+        return static_cast<std::size_t>(market_data_lines_.load());
+    }
+    /// Sessions report the requests they start and end.
+    void count_market_data_lines(std::ptrdiff_t change) { market_data_lines_ += change; }
 
     std::int64_t now_ms() const { return clock_(); }
 
@@ -109,6 +115,7 @@ class Exchange {
     Options options_;
     std::function<std::int64_t()> clock_;
     std::map<int, Session*> clients_;
+    std::atomic<std::ptrdiff_t> market_data_lines_{0};
 };
 
 class Session {
@@ -126,8 +133,6 @@ class Session {
     int client_id() const { return client_id_; }
     bool wants_positions() const { return positions_subscribed_; }
     const std::map<int, std::string>& pnl_subscriptions() const { return pnl_subscriptions_; }
-    /// Market-data requests being served.
-    std::size_t market_data_lines() const { return market_data_.size(); }
     /// Sends every market-data request the next step of its walk.
     void send_quote_steps();
 

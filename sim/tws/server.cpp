@@ -1,7 +1,6 @@
 #include "sim/tws/server.hpp"
 
 #include <array>
-#include <future>
 #include <thread>
 
 #include <boost/asio.hpp>
@@ -212,11 +211,8 @@ tl::expected<unsigned short, std::string> Server::start(unsigned short port) {
     return bound;
 }
 
-std::size_t Server::market_data_lines() {
-    std::promise<std::size_t> counted;
-    auto count = counted.get_future();
-    asio::post(impl_->io, [&] { counted.set_value(impl_->exchange.market_data_lines()); });
-    return count.get();
+std::size_t Server::market_data_lines() const {
+    return impl_->exchange.market_data_lines();
 }
 
 void Server::stop() {

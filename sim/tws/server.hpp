@@ -25,8 +25,8 @@ class Server {
     /// own. Returns the port, or why it could not listen.
     tl::expected<unsigned short, std::string> start(unsigned short port = 0);
 
-    /// Market-data requests being served over all connections, counted on the serving thread.
-    std::size_t market_data_lines();
+    /// Market-data requests being served over all connections; may be asked from any thread.
+    std::size_t market_data_lines() const;
 
     /// Closes every connection and stops serving; also done by the destructor.
     void stop();

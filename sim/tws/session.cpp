@@ -159,6 +159,7 @@ std::string connection_time(std::int64_t epoch_ms) {
 Session::Session(Exchange& exchange, Peer& peer) : exchange_(exchange), peer_(peer) {}
 
 Session::~Session() {
+    exchange_.count_market_data_lines(-static_cast<std::ptrdiff_t>(market_data_.size()));
     exchange_.forget(this);
 }
 
@@ -336,7 +337,8 @@ void Session::on_request(std::string_view payload) {
             break;
         case kCancelMktData:
             r.integer("version");
-            market_data_.erase(static_cast<int>(r.integer("request id")));
+            exchange_.count_market_data_lines(-static_cast<std::ptrdiff_t>(
+                market_data_.erase(static_cast<int>(r.integer("request id")))));
             break;
         case kReqMarketDataType:
             r.integer("version");
@@ -593,7 +595,9 @@ void Session::on_market_data_request(std::string_view payload) {
     send(market_data_type(req_id, delayed ? 3 : 1));
     send(tick_req_params(req_id, contract->min_tick, "9c0001", 3));
     send_quote(req_id, line.walk.current(), delayed);
-    market_data_.insert_or_assign(req_id, std::move(line));
+    if (market_data_.insert_or_assign(req_id, std::move(line)).second) {
+        exchange_.count_market_data_lines(1);
+    }
 }
 
 void Session::send_quote_steps() {

@@ -30,7 +30,7 @@ class TwsSim {
     unsigned short port() const { return port_; }
     std::string address() const { return fmt::format("127.0.0.1:{}", port_); }
     /// Market-data requests the gateway is serving at this moment.
-    std::size_t market_data_lines() { return server_.market_data_lines(); }
+    std::size_t market_data_lines() const { return server_.market_data_lines(); }
 
   private:
     static sim::tws::Book book(std::string_view seed) {
