@@ -23,6 +23,7 @@ namespace quenda {
 namespace {
 
 using dxtrade_sim::Answer;
+using test::run_process;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 

@@ -30,7 +30,7 @@ position DU111 TSLA 5 200
 std::vector<std::string> symbols(const AppState& state) {
     std::vector<std::string> out;
     for (const auto& position : state.positions()) {
-        out.push_back(position.symbol);
+        out.push_back(position.symbol.value_or(""));
     }
     return out;
 }

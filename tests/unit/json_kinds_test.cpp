@@ -33,6 +33,8 @@ std::string outcome(Kind kind, std::string_view member) {
         return format_real(*decoded);
     } else if constexpr (std::is_same_v<std::decay_t<decltype(*decoded)>, bool>) {
         return *decoded ? "true" : "false";
+    } else if constexpr (std::is_same_v<std::decay_t<decltype(*decoded)>, RawJson>) {
+        return decoded->text;
     } else {
         return std::to_string(*decoded);
     }
