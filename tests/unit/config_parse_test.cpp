@@ -217,7 +217,7 @@ TEST(ConfigParse, DotsInStringsCommentsAndValuesAreNotNesting) {
         "[broker]\nbase_url = \"" + many_dots + "\"\n",
         "[broker]\nbase_url = '" + many_dots + "'\n",
         "[broker]\nbase_url = \"\"\"\n[" + many_dots + "]\n\"\"\"\n",
-        "[broker]\nbase_url =  + many_dots + \n",
+        "[broker]\nbase_url = '''" + many_dots + "'''\n",
         "[broker]\nbase_url = \"\\\"" + many_dots + "\"\n",
         "# " + many_dots + "\n[broker]\nbase_url = \"u\" # " + many_dots + "\n",
         "[broker]\nbase_url = \"u\"\n[tui]\nx = [" + std::string(200, ' ') + "1.5, 2.5, 3.5]\n",

@@ -60,9 +60,9 @@ TEST(IntoNormalized, IdBecomesItsText) {
 }
 
 TEST(IntoBrokerEvents, AccountsKeepOrderAndAbsentCurrent) {
-    const auto events = into_broker_events(
-        message::Accounts{{DxTradeAccount{7, {}, {}, {}, {}, {}}, DxTradeAccount{"A-1", {}, {}, {}, {}, {}}},
-                          std::nullopt});
+    const auto events = into_broker_events(message::Accounts{
+        {DxTradeAccount{7, {}, {}, {}, {}, {}}, DxTradeAccount{"A-1", {}, {}, {}, {}, {}}},
+        std::nullopt});
     ASSERT_EQ(events.size(), 1u);
     const auto& accounts = std::get<event::Accounts>(events[0]);
     EXPECT_EQ(accounts.accounts[0].id, "7");
@@ -101,7 +101,7 @@ TEST(ApplyMessage, UnknownAndSummaryLeaveTheStateAlone) {
     test::CapturedDiagnostics capture(false);
     AppState state;
     apply_message(state, message::Accounts{{DxTradeAccount{"A", {}, {}, {}, {}, {}}},
-                                            DxTradeAccount{"A", {}, {}, {}, {}, {}}});
+                                           DxTradeAccount{"A", {}, {}, {}, {}, {}}});
     apply_message(state, message::Unknown{"ACCOUNTS_V2", json{{"currentAccount", "B"}}});
     apply_message(state, message::Summary{});
     EXPECT_EQ(state.current_account_id(), "A");
