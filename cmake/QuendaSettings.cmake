@@ -13,6 +13,11 @@ if(QUENDA_SANITIZE)
   target_compile_options(quenda_settings INTERFACE -fsanitize=${QUENDA_SANITIZE}
     -fno-omit-frame-pointer -fno-sanitize-recover=all)
   target_link_options(quenda_settings INTERFACE -fsanitize=${QUENDA_SANITIZE})
+  if(QUENDA_SANITIZE MATCHES "thread" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # GCC warns that Boost.Asio's fences are invisible to ThreadSanitizer; that is the library's
+    # code, and its reports stay on.
+    target_compile_options(quenda_settings INTERFACE -Wno-tsan)
+  endif()
 endif()
 if(QUENDA_FUZZ)
   # Coverage instrumentation for the libraries too, so libFuzzer is guided by the decoders' code
