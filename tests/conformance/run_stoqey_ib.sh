@@ -32,4 +32,4 @@ if ! cmp -s "$here/package-lock.json" "$cache/package-lock.json" ||
     fi
 fi
 
-TWS_SIM=$sim STOQEY_PREFIX=$cache exec node --test "$here/stoqey_ib.mjs"
+TWS_SIM=$sim STOQEY_PREFIX=$cache exec node --test --test-force-exit "$here/stoqey_ib.mjs"
