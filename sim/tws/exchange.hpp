@@ -142,6 +142,11 @@ class Session {
     void send_error(int id, int code, std::string_view text);
 
   private:
+    /// The book's contract an order or market-data request names: by conId when it gives one,
+    /// else a stock by symbol and currency; nothing when the book has none.
+    const Contract* find_contract(std::int64_t con_id, std::string_view sec_type,
+                                  std::string_view symbol, std::string_view currency) const;
+
     enum class Phase { Version, StartApi, Ready, Closed };
 
     void on_version(std::string_view text);

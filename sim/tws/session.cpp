@@ -163,6 +163,15 @@ Session::~Session() {
     exchange_.forget(this);
 }
 
+const Contract* Session::find_contract(std::int64_t con_id, std::string_view sec_type,
+                                       std::string_view symbol, std::string_view currency) const {
+    const Book& book = exchange_.book();
+    if (con_id != 0) {
+        return book.contract(static_cast<int>(con_id));
+    }
+    return sec_type == "STK" ? book.find_stock(symbol, currency) : nullptr;
+}
+
 void Session::send_error(int id, int code, std::string_view text) {
     send(error_message(sv_, id, code, text, exchange_.now_ms()));
 }
@@ -484,16 +493,14 @@ void Session::on_place_order(std::string_view payload) {
         send_error(order.order_id, 320, "Error reading request: placeOrder: " + *problem);
         return;
     }
-    const Book& book = exchange_.book();
-    const Contract* contract =
-        con_id != 0 ? book.contract(static_cast<int>(con_id))
-                    : (sec_type == "STK" ? book.find_stock(symbol, currency) : nullptr);
+    const Contract* contract = find_contract(con_id, sec_type, symbol, currency);
     if (!contract) {
         send_error(order.order_id, 200, kNoSecurityDefinition);
         return;
     }
     order.con_id = contract->con_id;
     order.quantity = quantity.value_or(0);
+    const Book& book = exchange_.book();
     if (order.account.empty() && !book.accounts.empty()) {
         order.account = book.accounts.front();
     }
@@ -565,10 +572,7 @@ void Session::on_market_data_request(std::string_view payload) {
                               : r.error()->text()));
         return;
     }
-    const Book& book = exchange_.book();
-    const Contract* contract =
-        con_id != 0 ? book.contract(static_cast<int>(con_id))
-                    : (sec_type == "STK" ? book.find_stock(symbol, currency) : nullptr);
+    const Contract* contract = find_contract(con_id, sec_type, symbol, currency);
     if (!contract) {
         send_error(req_id, 200, kNoSecurityDefinition);
         return;

@@ -36,12 +36,7 @@ sim::tws::Options quick_quotes() {
 }
 
 BrokerSession connect_quietly(const TwsSim& sim, std::int32_t client_id) {
-    test::CapturedDiagnostics quiet(false);
-    auto session = ibkr::connect(ibkr_config(sim.address(), client_id));
-    if (!session) {
-        throw std::runtime_error(session.error().display());
-    }
-    return std::move(*session);
+    return test::connect_quietly(ibkr_config(sim.address(), client_id));
 }
 
 /// Merges price updates as the application state does, until every symbol of `symbols` has a

@@ -40,12 +40,7 @@ sim::tws::Options fast_pnl() {
 }
 
 BrokerSession connect_quietly(const TwsSim& sim, std::int32_t client_id) {
-    test::CapturedDiagnostics quiet(false);
-    auto session = ibkr::connect(ibkr_config(sim.address(), client_id, "DU222"));
-    if (!session) {
-        throw std::runtime_error(session.error().display());
-    }
-    return std::move(*session);
+    return test::connect_quietly(ibkr_config(sim.address(), client_id, "DU222"));
 }
 
 /// The next event of type `T`, skipping others; nullopt when the stream ended or stalled.

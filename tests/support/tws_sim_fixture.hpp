@@ -10,7 +10,9 @@
 
 #include <fmt/format.h>
 
+#include "captured_diagnostics.hpp"
 #include "quenda/config.hpp"
+#include "quenda/ibkr/connect.hpp"
 #include "sim/tws/seed.hpp"
 #include "sim/tws/server.hpp"
 
@@ -56,6 +58,17 @@ inline Config ibkr_config(std::string address, std::optional<std::int32_t> clien
     config.account.id = std::move(account);
     config.account.allow_live = allow_live;
     return config;
+}
+
+/// Connects with `config`, keeping the library's connect lines out of the test's output; throws
+/// when the connect fails.
+inline BrokerSession connect_quietly(const Config& config) {
+    CapturedDiagnostics quiet(false);
+    auto session = ibkr::connect(config);
+    if (!session) {
+        throw std::runtime_error(session.error().display());
+    }
+    return std::move(*session);
 }
 
 }  // namespace quenda::test

@@ -70,8 +70,8 @@ class Pane {
 
     std::string screen() { return tmux(socket_, {"capture-pane", "-p", "-t", "tui"}).out; }
 
-    std::string format(const std::string& spec) {
-        auto out = tmux(socket_, {"display-message", "-p", "-t", "tui", spec}).out;
+    std::string format(const std::string& expression) {
+        auto out = tmux(socket_, {"display-message", "-p", "-t", "tui", expression}).out;
         while (!out.empty() && out.back() == '\n') {
             out.pop_back();
         }
