@@ -121,10 +121,7 @@ DxTradeMessage account_metrics_message(WsEnvelope& envelope, std::string account
 }
 
 DxTradeMessage orders_message(WsEnvelope& envelope, std::string account_id) {
-    if (debug_enabled()) {
-        debug_line(
-            fmt::format("[ws] ORDERS raw body: {}", cut_peer_text(compact_json(envelope.body))));
-    }
+    debug_raw_body("ORDERS", envelope.body);
     auto orders = decode_orders(envelope.body);
     if (!orders) {
         debug_line(fmt::format("[ws] Failed to parse ORDERS body: {}", orders.error().message()));
@@ -137,10 +134,7 @@ DxTradeMessage orders_message(WsEnvelope& envelope, std::string account_id) {
 }
 
 DxTradeMessage positions_message(WsEnvelope& envelope, std::string account_id) {
-    if (debug_enabled()) {
-        debug_line(
-            fmt::format("[ws] POSITIONS raw body: {}", cut_peer_text(compact_json(envelope.body))));
-    }
+    debug_raw_body("POSITIONS", envelope.body);
     auto positions = decode_positions(envelope.body);
     if (!positions) {
         debug_line(
@@ -257,6 +251,12 @@ Result<WsEnvelope> decode_envelope(std::string_view text) {
     }
     envelope.type = std::move(type->get_ref<std::string&>());
     return envelope;
+}
+
+void debug_raw_body(std::string_view type, const json& body) {
+    if (debug_enabled()) {
+        debug_line(fmt::format("[ws] {} raw body: {}", type, cut_peer_text(compact_json(body))));
+    }
 }
 
 std::string compact_json(const json& value) {

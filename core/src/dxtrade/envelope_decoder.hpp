@@ -104,4 +104,8 @@ std::string value_to_string(const nlohmann::json& value);
 /// Compact JSON text of `value`, or "" when it cannot be written (invalid UTF-8 inside).
 std::string compact_json(const nlohmann::json& value);
 
+/// With debugging on, echoes a message body ("[ws] {type} raw body: ..."), cut to the peer-text
+/// length.
+void debug_raw_body(std::string_view type, const nlohmann::json& body);
+
 }  // namespace quenda::dxtrade

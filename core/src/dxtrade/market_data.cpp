@@ -234,9 +234,7 @@ std::optional<ShortLocateRequest> to_short_locate_request(const ShortLocateUpdat
 
 std::optional<message::ShortLocateUpdate> short_locate_update_message(std::string_view type,
                                                                       const json& body) {
-    if (debug_enabled()) {
-        debug_line(fmt::format("[ws] {} raw body: {}", type, cut_peer_text(compact_json(body))));
-    }
+    debug_raw_body(type, body);
     auto decoded = decode_short_locate_update_body(body);
     if (!decoded) {
         debug_line(fmt::format("[ws] Failed to parse {} body: {}", type, decoded.error().text()));
