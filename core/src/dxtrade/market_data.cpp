@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include "dxtrade/wire_record.hpp"
-#include "peer_text.hpp"
 #include "quenda/diagnostics.hpp"
 
 namespace quenda::dxtrade {
