@@ -144,9 +144,19 @@ ProcessResult run_process(const ProcessRequest& request) {
     auto env_texts = environment(request.env);
     auto envp = pointers(env_texts);
 
+    // The child starts with no signal blocked, whatever the runner blocked in this process: a
+    // tmux server started with SIGCHLD blocked never reaps its panes' programs.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+
     pid_t pid = 0;
-    const int spawned =
-        ::posix_spawn(&pid, request.program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    const int spawned = ::posix_spawn(&pid, request.program.c_str(), &actions, &attributes,
+                                      argv.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
         throw_errno(spawned, "cannot start " + request.program);

@@ -96,6 +96,19 @@ class Pane {
     std::filesystem::path socket_;
 };
 
+/// Polls `condition` for up to ten seconds.
+template <typename Condition>
+bool eventually(Condition condition) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
 class TuiEndToEnd : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -168,6 +181,7 @@ TEST_F(TuiEndToEnd, DxTradeHotkeyBuyShowsInOrdersAndCancels) {
         std::this_thread::sleep_for(50ms);
     }
     EXPECT_EQ(pane.format("#{pane_dead}"), "1");
+    EXPECT_EQ(pane.format("#{pane_dead_status}"), "0");
     EXPECT_EQ(pane.format("#{alternate_on}"), "0");  // the terminal is back to normal
 }
 
@@ -226,20 +240,75 @@ TEST_F(TuiEndToEnd, DxTradeRefusedSwitchAndEndedStream) {
     EXPECT_EQ(pane.format("#{alternate_on}"), "0");
 }
 
-TEST_F(TuiEndToEnd, IbkrConnectsAndShowsNoQuotes) {
-    sim::tws::Server tws(sim::tws::default_book(), {});
+TEST_F(TuiEndToEnd, IbkrQuotesPriceAHotkeyBuy) {
+    sim::tws::Options options;
+    options.quote_interval = 50ms;
+    sim::tws::Server tws(sim::tws::default_book(), options);
     const auto port = tws.start(0);
     ASSERT_TRUE(port) << port.error();
     std::ofstream(config()) << fmt::format(
         "[broker]\nbroker_type = \"ibkr\"\nbase_url = \"tws\"\ngateway_address = "
-        "\"127.0.0.1:{}\"\nclient_id = 7\n\n[tui]\nrefresh_ms = 50\n",
+        "\"127.0.0.1:{}\"\nclient_id = 7\n\n[tui]\nrefresh_ms = 50\n\n"
+        "[[hotkeys]]\nkey = \"Shift+!\"\naction = \"limit_buy\"\nquantity = 5.0\n"
+        "price_offset = 1.0\n",
         *port);
     Pane pane(home_, config());
     std::string screen = pane.wait_for("Positions (2)");
     EXPECT_THAT(screen, HasSubstr("IBKR"));
     EXPECT_THAT(screen, HasSubstr("DU1234567"));
     EXPECT_THAT(screen, HasSubstr("PAPER"));
+
+    // Before a subscription the hotkey has no ask to price from: nothing is sent.
+    pane.keys({"!"}, true);
+    screen = pane.wait_for("no ask");
+    EXPECT_THAT(screen, HasSubstr("no ask"));
+    EXPECT_EQ(tws.market_data_lines(), 0U);
+
+    pane.keys({"/"});
+    pane.keys({"AAPL"}, true);
+    pane.keys({"Enter"});
+    pane.wait_for("APPLE INC");
+    pane.keys({"Enter"});
+    screen = pane.wait_for("Subscribed to AAPL");
+    EXPECT_THAT(screen, HasSubstr("Watchlist (1)"));
+    EXPECT_TRUE(eventually([&] { return tws.market_data_lines() == 1U; }));
+
+    // The Watchlist row of AAPL (bid, ask, last) changes as TWS streams ticks.
+    auto row = [&] {
+        const std::string shown = pane.screen();
+        const auto at = shown.rfind("│AAPL  ");  // the Watchlist is below Positions
+        const auto line_end = shown.find("│", at + 1);
+        return at == std::string::npos ? std::string() : shown.substr(at, line_end - at);
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    std::string first = row();
+    while (first.find('.') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+        first = row();
+    }
+    std::string later = first;
+    while (later == first && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(100ms);
+        later = row();
+    }
+    EXPECT_THAT(first, HasSubstr(".")) << pane.screen();
+    EXPECT_NE(first, later);
+
+    // Shift+! on the AAPL position buys 5 at the streamed ask + 1: a marketable limit the
+    // gateway takes.
+    pane.keys({"!"}, true);
+    screen = pane.wait_for("Order sent: BUY 5 AAPL LMT");
+    EXPECT_THAT(screen, HasSubstr("Order sent: BUY 5 AAPL LMT"));
+    EXPECT_THAT(screen, HasSubstr("submitted"));
+
     pane.keys({"q"});
+    const auto ended = std::chrono::steady_clock::now() + 15s;
+    while (pane.format("#{pane_dead}") != "1" && std::chrono::steady_clock::now() < ended) {
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(pane.format("#{pane_dead}"), "1");
+    // Quitting cancelled the subscription.
+    EXPECT_TRUE(eventually([&] { return tws.market_data_lines() == 0U; }));
 }
 
 }  // namespace

@@ -210,12 +210,11 @@ void draw_orders(Grid& grid, const Model& model) {
 void draw_watchlist(Grid& grid, const Model& model) {
     static const std::vector<Column> columns{
         {"Symbol", 0, false}, {"Bid", 9, true}, {"Ask", 9, true}, {"Last", 9, true}};
-    const bool no_quotes = model.broker == BrokerType::Ibkr;
     auto row = [&](std::size_t at) -> RowTexts {
         const std::string& symbol = model.watchlist[at];
         const auto found = model.state.quotes().find(symbol);
         if (found == model.state.quotes().end()) {
-            return {symbol, no_quotes ? "no quotes" : "", "", ""};
+            return {symbol, "", "", ""};
         }
         const PriceQuote& quote = found->second;
         return {symbol, number_text(quote.bid), number_text(quote.ask), number_text(quote.last)};
