@@ -92,6 +92,17 @@ class Pane {
         return shown;
     }
 
+    /// Waits until tmux has reaped the program; its exit status, or "" if it still runs.
+    std::string wait_for_exit() {
+        const auto deadline = std::chrono::steady_clock::now() + 15s;
+        std::string status = format("#{pane_dead_status}");
+        while (status.empty() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(50ms);
+            status = format("#{pane_dead_status}");
+        }
+        return status;
+    }
+
   private:
     std::filesystem::path socket_;
 };
@@ -176,12 +187,7 @@ TEST_F(TuiEndToEnd, DxTradeHotkeyBuyShowsInOrdersAndCancels) {
     EXPECT_EQ(requests_to("/api/orders/cancel").size(), 1U) << screen;
 
     pane.keys({"q"});
-    const auto deadline = std::chrono::steady_clock::now() + 15s;
-    while (pane.format("#{pane_dead}") != "1" && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(50ms);
-    }
-    EXPECT_EQ(pane.format("#{pane_dead}"), "1");
-    EXPECT_EQ(pane.format("#{pane_dead_status}"), "0");
+    EXPECT_EQ(pane.wait_for_exit(), "0");
     EXPECT_EQ(pane.format("#{alternate_on}"), "0");  // the terminal is back to normal
 }
 
@@ -233,10 +239,7 @@ TEST_F(TuiEndToEnd, DxTradeRefusedSwitchAndEndedStream) {
     screen = pane.wait_for("Reconnect failed", 90s);
     EXPECT_THAT(screen, HasSubstr("Reconnect failed"));
     pane.keys({"C-c"});
-    const auto deadline = std::chrono::steady_clock::now() + 15s;
-    while (pane.format("#{pane_dead}") != "1" && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(50ms);
-    }
+    pane.wait_for_exit();
     EXPECT_EQ(pane.format("#{alternate_on}"), "0");
 }
 
@@ -302,11 +305,7 @@ TEST_F(TuiEndToEnd, IbkrQuotesPriceAHotkeyBuy) {
     EXPECT_THAT(screen, HasSubstr("submitted"));
 
     pane.keys({"q"});
-    const auto ended = std::chrono::steady_clock::now() + 15s;
-    while (pane.format("#{pane_dead}") != "1" && std::chrono::steady_clock::now() < ended) {
-        std::this_thread::sleep_for(50ms);
-    }
-    EXPECT_EQ(pane.format("#{pane_dead}"), "1");
+    EXPECT_EQ(pane.wait_for_exit(), "0");
     // Quitting cancelled the subscription.
     EXPECT_TRUE(eventually([&] { return tws.market_data_lines() == 0U; }));
 }
