@@ -1,6 +1,6 @@
 // The Interactive Brokers backend against a gateway that misbehaves: a record that cannot be
 // decoded is skipped with one line and the records after it are kept; a request TWS never
-// answers ends the connect after the answer limit instead of hanging.
+// answers (managed accounts at connect, a cancel) fails after the answer limit instead of hanging.
 
 #include <algorithm>
 #include <string>
@@ -63,6 +63,19 @@ TEST(IbkrFaultyGateway, UnansweredManagedAccountsFailTheConnect) {
     ASSERT_FALSE(session);
     EXPECT_EQ(session.error(), Error::config("Failed to get managed accounts: timed out: TWS sent "
                                              "no managed accounts within 30 s"));
+}
+
+// Waits for the 30 s answer limit once.
+TEST(IbkrFaultyGateway, UnansweredCancelFailsAfterTheAnswerLimit) {
+    sim::tws::Options options;
+    options.ignored_requests = {4};  // cancel order
+    TwsSim sim(kBook, options);
+    test::CapturedDiagnostics capture(false);
+    const auto session = ibkr::connect(ibkr_config(sim.address(), 53, "DU111"));
+    ASSERT_TRUE(session) << session.error().display();
+    EXPECT_EQ(session->handle->cancel_order("DU111", "1"),
+              Result<std::string>(fail(Error::config(
+                  "Failed to cancel order: timed out: TWS sent no answer within 30 s"))));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "ibkr/snapshots.hpp"
 #include "ibkr/types.hpp"
 #include "quenda/diagnostics.hpp"
+#include "quenda/limits.hpp"
 
 namespace quenda::ibkr {
 namespace {
@@ -72,8 +73,14 @@ Result<std::string> IbkrHandle::cancel_order(const std::string& /*account_id*/,
         return fail(
             Error::config(fmt::format("Failed to cancel order: {}", stream.error().text())));
     }
-    while (auto item = stream->next()) {
-        if (!*item) {
+    while (true) {
+        auto item = stream->next_for(limits::kTwsAnswer);
+        if (!item && !stream->ended()) {
+            return fail(Error::config(
+                fmt::format("Failed to cancel order: timed out: TWS sent no answer within {} s",
+                            limits::kTwsAnswer.count())));
+        }
+        if (!item || !*item) {
             break;
         }
         if (const auto* status = std::get_if<tws::OrderStatus>(&**item)) {
