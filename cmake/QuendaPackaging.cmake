@@ -46,7 +46,16 @@ set(CPACK_PACKAGE_NAME quenda)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "Trading command line for Interactive Brokers (TWS / IB Gateway) and DXtrade platforms")
-set(CPACK_PACKAGE_CONTACT "Quenda maintainers <maintainers@quenda.invalid>")
+# The Maintainer field: whoever publishes the package names themselves here. By default it is the
+# author of the packaged commit as git records them (read at configure time; scripts/package
+# configures before it packs).
+set(QUENDA_PACKAGE_MAINTAINER "" CACHE STRING
+    "Maintainer of the Debian package, \"Name <address>\"; empty: the author of the packaged commit")
+set(CPACK_PACKAGE_CONTACT "${QUENDA_PACKAGE_MAINTAINER}")
+if(NOT CPACK_PACKAGE_CONTACT)
+  execute_process(COMMAND git -C ${PROJECT_SOURCE_DIR} log -1 "--format=%an <%ae>"
+    OUTPUT_VARIABLE CPACK_PACKAGE_CONTACT OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+endif()
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
