@@ -38,8 +38,8 @@ install(TARGETS ${quenda_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/config.example.toml
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
-# What `bash scripts/package` builds before it packs: the programs and their man pages.
-add_custom_target(package_contents DEPENDS ${quenda_programs} man_pages)
+# Everything `cmake --install` and `bash scripts/package` take: the programs and their man pages.
+add_custom_target(programs DEPENDS ${quenda_programs} man_pages)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quenda)

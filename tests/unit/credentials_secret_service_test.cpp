@@ -62,8 +62,9 @@ std::optional<std::string> kernel_key(key_serial_t keyring, const char* descript
     return text;
 }
 
-/// Whether this program runs in a user namespace other than the one with-secret-service was started
-/// in, so that the kernel keyrings it sees are not the caller's.
+/// Whether this program runs in a user namespace other than the one scripts/with-throwaway-
+/// credentials (under with-secret-service) was started in, so that the kernel keyrings it sees are
+/// not the caller's.
 bool keyrings_isolated() {
     const char* caller = std::getenv("QUENDA_CALLER_USER_NAMESPACE");
     std::error_code error;
