@@ -45,12 +45,12 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quenda)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "Trading command line for Interactive Brokers (TWS / IB Gateway) and DXtrade platforms")
+    "Trading command line and terminal for Interactive Brokers (TWS / IB Gateway) and DXtrade")
 # The Maintainer field: whoever publishes the package names themselves here. By default it is the
 # author of the packaged commit as git records them (read at configure time; scripts/package
 # configures before it packs).
 set(QUENDA_PACKAGE_MAINTAINER "" CACHE STRING
-    "Maintainer of the Debian package, \"Name <address>\"; empty: the author of the packaged commit")
+    "Maintainer of the Debian package, \"Name <address>\"; empty: the packaged commit's author")
 set(CPACK_PACKAGE_CONTACT "${QUENDA_PACKAGE_MAINTAINER}")
 if(NOT CPACK_PACKAGE_CONTACT)
   execute_process(COMMAND git -C ${PROJECT_SOURCE_DIR} log -1 "--format=%an <%ae>"
