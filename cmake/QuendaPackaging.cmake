@@ -38,15 +38,24 @@ install(TARGETS ${quenda_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/config.example.toml
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
-# What `bash scripts/package` builds before it packs: the programs and their man pages.
-add_custom_target(package_contents DEPENDS ${quenda_programs} man_pages)
+# Everything `cmake --install` and `bash scripts/package` take: the programs and their man pages.
+add_custom_target(programs DEPENDS ${quenda_programs} man_pages)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quenda)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "Trading command line for Interactive Brokers (TWS / IB Gateway) and DXtrade platforms")
-set(CPACK_PACKAGE_CONTACT "Quenda maintainers <maintainers@quenda.invalid>")
+    "Trading command line and terminal for Interactive Brokers (TWS / IB Gateway) and DXtrade")
+# The Maintainer field: whoever publishes the package names themselves here. By default it is the
+# author of the packaged commit as git records them (read at configure time; scripts/package
+# configures before it packs).
+set(QUENDA_PACKAGE_MAINTAINER "" CACHE STRING
+    "Maintainer of the Debian package, \"Name <address>\"; empty: the packaged commit's author")
+set(CPACK_PACKAGE_CONTACT "${QUENDA_PACKAGE_MAINTAINER}")
+if(NOT CPACK_PACKAGE_CONTACT)
+  execute_process(COMMAND git -C ${PROJECT_SOURCE_DIR} log -1 "--format=%an <%ae>"
+    OUTPUT_VARIABLE CPACK_PACKAGE_CONTACT OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+endif()
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)

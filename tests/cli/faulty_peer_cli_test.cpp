@@ -3,7 +3,6 @@
 // the peer deciding how much memory it uses. The stall tests wait for a 30 s limit once each;
 // they are separate tests so ctest runs them side by side.
 
-#include <keyutils.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "isolated_credentials.hpp"
 #include "process.hpp"
 #include "server.hpp"
 #include "tws_sim_fixture.hpp"
@@ -27,12 +27,8 @@ using test::run_process;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-/// The binary sees a fresh, empty session keyring, so no real credential entry is touched.
-class FreshKeyring : public ::testing::Environment {
-  public:
-    void SetUp() override { ASSERT_GE(keyctl_join_session_keyring(nullptr), 0); }
-};
-const auto* const kKeyring = ::testing::AddGlobalTestEnvironment(new FreshKeyring);
+/// The binary sees credential stores of this program's own, so no real credential entry is touched.
+const auto* const kStores = ::testing::AddGlobalTestEnvironment(new test::IsolatedCredentialStores);
 
 // Bounds the runs: past the 30 s limits with room for a loaded machine, well short of forever.
 constexpr auto kRunLimit = std::chrono::seconds(90);

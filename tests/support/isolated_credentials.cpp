@@ -19,8 +19,6 @@ void write_proc_file(const char* path, const std::string& text) {
     ASSERT_EQ(written, static_cast<ssize_t>(text.size())) << path;
 }
 
-}  // namespace
-
 void isolate_kernel_keyrings() {
     // The persistent keyring belongs to the user namespace: a new namespace starts without one.
     const uid_t uid = ::getuid();
@@ -31,6 +29,8 @@ void isolate_kernel_keyrings() {
     write_proc_file("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1");
     ASSERT_GE(keyctl_join_session_keyring(nullptr), 0);
 }
+
+}  // namespace
 
 void isolate_credential_stores() {
     isolate_kernel_keyrings();

@@ -1,7 +1,6 @@
 // quenda-tui end to end: the real program in a tmux pane against the simulators, driven by keys
 // and read back from the pane.
 
-#include <keyutils.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -16,6 +15,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "isolated_credentials.hpp"
 #include "process.hpp"
 #include "server.hpp"
 #include "sim/tws/book.hpp"
@@ -27,12 +27,9 @@ namespace {
 using ::testing::HasSubstr;
 using namespace std::chrono_literals;
 
-/// Credentials move into a fresh session keyring, which the tmux server started below inherits.
-class FreshKeyring : public ::testing::Environment {
-  public:
-    void SetUp() override { ASSERT_GE(keyctl_join_session_keyring(nullptr), 0); }
-};
-const auto* const kKeyring = ::testing::AddGlobalTestEnvironment(new FreshKeyring);
+/// Credentials move into credential stores of this program's own, which the tmux server started
+/// below inherits.
+const auto* const kStores = ::testing::AddGlobalTestEnvironment(new test::IsolatedCredentialStores);
 
 constexpr const char* kPassword = "tui-e2e-secret";
 

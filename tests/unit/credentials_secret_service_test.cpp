@@ -1,5 +1,5 @@
-// Runs on a private session bus with a throwaway GNOME Keyring daemon (tests/support/
-// with-secret-service), in a temporary HOME.
+// Runs through tests/support/with-secret-service: kernel keyrings of its own, a temporary HOME and
+// a private session bus with a throwaway GNOME Keyring daemon.
 
 #include <keyutils.h>
 #include <libsecret/secret.h>
@@ -8,11 +8,11 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include <gtest/gtest.h>
 
 #include "credential_store.hpp"
-#include "isolated_credentials.hpp"
 #include "quenda/credentials.hpp"
 #include "secret_service.hpp"
 #include "temp_dir.hpp"
@@ -62,6 +62,16 @@ std::optional<std::string> kernel_key(key_serial_t keyring, const char* descript
     return text;
 }
 
+/// Whether this program runs in a user namespace other than the one scripts/with-throwaway-
+/// credentials (under with-secret-service) was started in, so that the kernel keyrings it sees are
+/// not the caller's.
+bool keyrings_isolated() {
+    const char* caller = std::getenv("QUENDA_CALLER_USER_NAMESPACE");
+    std::error_code error;
+    const auto own = std::filesystem::read_symlink("/proc/self/ns/user", error);
+    return caller != nullptr && !error && own.string() != caller;
+}
+
 /// Whether any file under `root` contains `text`.
 bool some_file_holds(const std::filesystem::path& root, const std::string& text) {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
@@ -76,12 +86,16 @@ bool some_file_holds(const std::filesystem::path& root, const std::string& text)
 class SecretServiceStore : public ::testing::Test {
   protected:
     void SetUp() override {
-        test::isolate_kernel_keyrings();  // first: GLib's bus thread makes it impossible
+        // Checked before anything is stored or cleared: the stores here must be throwaway ones.
+        ASSERT_TRUE(keyrings_isolated()) << "run through tests/support/with-secret-service";
         ASSERT_TRUE(SecretService::offered()) << "run through tests/support/with-secret-service";
         persistent_ = keyctl_get_persistent(-1, KEY_SPEC_PROCESS_KEYRING);
         ASSERT_GE(persistent_, 0);
+        // The tests of the program share the stores: each starts with all of them empty.
         clear_item("username");
         clear_item("password");
+        ASSERT_EQ(keyctl_clear(persistent_), 0);
+        ASSERT_EQ(keyctl_clear(KEY_SPEC_SESSION_KEYRING), 0);
     }
 
     key_serial_t persistent_ = -1;
