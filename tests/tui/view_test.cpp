@@ -105,6 +105,24 @@ TEST(Render, NumbersTooWideForTheirColumnAreNeverCut) {
     EXPECT_THAT(row, ::testing::Not(HasSubstr("123456789")));
 }
 
+TEST(FitNumber, RoundsAwayDecimalsBeforeGivingUp) {
+    const struct {
+        const char* number;
+        int width;
+        const char* shown;
+    } cases[] = {{"185.25", 9, "185.25"},
+                 {"2341.552312", 9, "2341.5523"},
+                 {"2341.552312", 6, "2341.6"},
+                 {"-23415.50", 6, "-23416"},
+                 {"99.96", 4, "100"},
+                 {"12345678901", 9, "#########"},
+                 {"12345678901.5", 9, "#########"},
+                 {"-1234.5", 4, "####"}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(fit_number(c.number, c.width), c.shown) << c.number << " in " << c.width;
+    }
+}
+
 TEST(Render, ShowsTheRowsAroundTheSelectionOfALargeList) {
     std::vector<Position> positions;
     for (int i = 0; i < 100000; ++i) {

@@ -1,6 +1,7 @@
 #include "view.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <functional>
 
@@ -77,18 +78,14 @@ void draw_cells(Grid& grid, int x, int y, int inner, const std::vector<Column>& 
         if (limit <= 0) {
             break;
         }
-        const std::u32string text = screen_text(texts[i]);
+        const std::u32string text =
+            screen_text(columns[i].right ? fit_number(texts[i], limit) : texts[i]);
         int used = 0;
         for (const char32_t c : text) {
             used += char_columns(c);
         }
-        if (columns[i].right && used > limit) {
-            // A number cut short would read as another number.
-            grid.fill(column_x, y, limit, U'#', style);
-        } else {
-            const int offset = columns[i].right ? limit - used : 0;
-            grid.put(column_x + offset, y, std::u32string_view(text), style, limit - offset);
-        }
+        const int offset = columns[i].right ? limit - used : 0;
+        grid.put(column_x + offset, y, std::u32string_view(text), style, limit - offset);
         column_x += widths[i] + 1;
     }
 }
@@ -453,6 +450,29 @@ std::string price_text(double value) {
         }
     }
     return fmt::format("{:.6f}", value);
+}
+
+std::string fit_number(const std::string& number, int width) {
+    const auto fits = [&](const std::string& text) {
+        return static_cast<int>(text.size()) <= width;
+    };
+    if (fits(number)) {
+        return number;
+    }
+    const auto point = number.find('.');
+    double value = 0;
+    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (point != std::string::npos && error == std::errc() &&
+        end == number.data() + number.size() && std::isfinite(value)) {
+        for (int decimals = static_cast<int>(number.size() - point) - 2; decimals >= 0;
+             --decimals) {
+            std::string rounded = fmt::format("{:.{}f}", value, decimals);
+            if (fits(rounded)) {
+                return rounded;
+            }
+        }
+    }
+    return std::string(static_cast<std::size_t>(std::max(width, 0)), '#');
 }
 
 Grid render(const Model& model) {
