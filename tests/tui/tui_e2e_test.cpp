@@ -2,10 +2,12 @@
 // and read back from the pane.
 
 #include <stdlib.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -50,6 +52,7 @@ class Pane {
                            QUENDA_TUI_PATH, "-c", config.string()});
         EXPECT_EQ(started.status, 0) << started.err;
         tmux(socket_, {"set-option", "-t", "tui", "remain-on-exit", "on"});
+        pid_ = format("#{pane_pid}");  // env runs the front end in its own process
     }
     ~Pane() { tmux(socket_, {"kill-server"}); }
     Pane(const Pane&) = delete;
@@ -89,19 +92,40 @@ class Pane {
         return shown;
     }
 
-    /// Waits until tmux has reaped the program; its exit status, or "" if it still runs.
+    /// Waits until the program has ended; its exit status, or "" if it still runs. tmux 3.3 does
+    /// not always reap the pane's program (it stays a zombie and #{pane_dead_status} stays
+    /// empty), so a zombie's status is read from /proc.
     std::string wait_for_exit() {
         const auto deadline = std::chrono::steady_clock::now() + 15s;
-        std::string status = format("#{pane_dead_status}");
-        while (status.empty() && std::chrono::steady_clock::now() < deadline) {
+        while (true) {
+            std::string status = format("#{pane_dead_status}");
+            if (status.empty()) {
+                status = zombie_exit_status(pid_);
+            }
+            if (!status.empty() || std::chrono::steady_clock::now() >= deadline) {
+                return status;
+            }
             std::this_thread::sleep_for(50ms);
-            status = format("#{pane_dead_status}");
         }
-        return status;
     }
 
   private:
+    /// The exit status of `pid` when it is a zombie ("signal N" when a signal ended it), else "".
+    static std::string zombie_exit_status(const std::string& pid) {
+        std::ifstream file("/proc/" + pid + "/stat");
+        const std::string stat((std::istreambuf_iterator<char>(file)),
+                               std::istreambuf_iterator<char>());
+        const auto name_end = stat.rfind(')');  // the program name may hold spaces
+        if (name_end == std::string::npos || stat.compare(name_end, 3, ") Z") != 0) {
+            return "";
+        }
+        const int wait_status = std::stoi(stat.substr(stat.find_last_of(' ', stat.size() - 2)));
+        return WIFEXITED(wait_status) ? std::to_string(WEXITSTATUS(wait_status))
+                                      : fmt::format("signal {}", WTERMSIG(wait_status));
+    }
+
     std::filesystem::path socket_;
+    std::string pid_;
 };
 
 /// Polls `condition` for up to ten seconds.
