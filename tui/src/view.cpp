@@ -135,8 +135,7 @@ const PriceQuote* quote_of(const Model& model, const std::optional<std::string>&
     if (!symbol) {
         return nullptr;
     }
-    const auto found = model.state.quotes().find(*symbol);
-    return found == model.state.quotes().end() ? nullptr : &found->second;
+    return model.state.quote(*symbol);
 }
 
 /// Open profit or loss at the last price, when the price, quantity and cost basis are known.
@@ -213,12 +212,12 @@ void draw_watchlist(Grid& grid, const Model& model) {
     const bool no_quotes = model.broker == BrokerType::Ibkr;
     auto row = [&](std::size_t at) -> RowTexts {
         const std::string& symbol = model.watchlist[at];
-        const auto found = model.state.quotes().find(symbol);
-        if (found == model.state.quotes().end()) {
+        const PriceQuote* quote = model.state.quote(symbol);
+        if (quote == nullptr) {
             return {symbol, no_quotes ? "no quotes" : "", "", ""};
         }
-        const PriceQuote& quote = found->second;
-        return {symbol, number_text(quote.bid), number_text(quote.ask), number_text(quote.last)};
+        return {symbol, number_text(quote->bid), number_text(quote->ask),
+                number_text(quote->last)};
     };
     auto style = [](std::size_t) { return Style::Normal; };
     draw_table(grid, model, Pane::Watchlist, columns, row, style, "/ searches and subscribes");
