@@ -326,10 +326,9 @@ void AppState::fill_missing_symbols(std::vector<Position>& positions) const {
 }
 
 const KeyIndex<AppState::NoExtra>::Slot* AppState::find_quote(std::string_view symbol,
-                                                             std::uint32_t hash) const {
-    return quote_by_symbol_.find(symbol, hash, [this](std::uint32_t at) -> std::string_view {
-        return quotes_[at].symbol;
-    });
+                                                              std::uint32_t hash) const {
+    return quote_by_symbol_.find(
+        symbol, hash, [this](std::uint32_t at) -> std::string_view { return quotes_[at].symbol; });
 }
 
 const PriceQuote* AppState::quote(std::string_view symbol) const {

@@ -216,8 +216,7 @@ void draw_watchlist(Grid& grid, const Model& model) {
         if (quote == nullptr) {
             return {symbol, no_quotes ? "no quotes" : "", "", ""};
         }
-        return {symbol, number_text(quote->bid), number_text(quote->ask),
-                number_text(quote->last)};
+        return {symbol, number_text(quote->bid), number_text(quote->ask), number_text(quote->last)};
     };
     auto style = [](std::size_t) { return Style::Normal; };
     draw_table(grid, model, Pane::Watchlist, columns, row, style, "/ searches and subscribes");
