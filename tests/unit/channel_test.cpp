@@ -36,22 +36,10 @@ TEST(Channel, DisconnectsOnlyAfterLastSenderAndQueuedValues) {
     EXPECT_EQ(rx.recv_timeout(1s).error(), RecvError::Disconnected);
 }
 
-TEST(Channel, SendAllQueuesInOrderAfterEarlierValues) {
-    auto [tx, rx] = make_channel<int>();
-    ASSERT_TRUE(tx.send(1));
-    ASSERT_TRUE(tx.send_all({2, 3}));
-    ASSERT_TRUE(tx.send_all({}));
-    for (const int expected : {1, 2, 3}) {
-        EXPECT_EQ(rx.try_recv().value(), expected);
-    }
-    EXPECT_EQ(rx.try_recv().error(), RecvError::Empty);
-}
-
 TEST(Channel, SendFailsOnceReceiverIsGone) {
     auto [tx, rx] = make_channel<int>();
     { Receiver<int> gone = std::move(rx); }
     EXPECT_FALSE(tx.send(1));
-    EXPECT_FALSE(tx.send_all({2}));
 }
 
 TEST(Channel, ManySendersOneReceiverKeepPerSenderOrder) {

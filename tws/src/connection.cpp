@@ -92,7 +92,6 @@ void Connection::run() {
             }
             handle(**next);
         }
-        send_held();
     }
     ::shutdown(socket_.fd(), SHUT_RDWR);
     close(released_ ? std::nullopt : std::move(reason));
@@ -250,9 +249,9 @@ void Connection::route(Message message, std::vector<std::string>& to_send) {
             requests_.erase(it);
         }
     };
-    const auto to_active = [&](Serial& serial, Item item) {
+    const auto to_active = [&](Serial& serial, const Item& item) {
         if (serial.active) {
-            hold(*serial.active, std::move(item));
+            serial.active->sender.send(item);
         }
     };
     std::visit(
@@ -347,22 +346,7 @@ void Connection::route(Message message, std::vector<std::string>& to_send) {
         message);
 }
 
-void Connection::hold(const Route& route, Item item) {
-    if (held_.empty() || held_.back().token != route.token) {
-        held_.push_back(Held{route.token, route.sender, {}});
-    }
-    held_.back().items.push_back(std::move(item));
-}
-
-void Connection::send_held() {
-    for (Held& held : held_) {
-        held.sender.send_all(std::move(held.items));
-    }
-    held_.clear();
-}
-
 void Connection::route_failure(std::string_view payload, const Error& error) {
-    send_held();  // the error item comes after the items routed before it
     const auto key = peek_message_key(payload);
     if (!key) {
         return;

@@ -113,15 +113,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
         return subscription;
     }
 
-    /// Items for an active serial request (positions, open orders: the bulk of a snapshot) are
-    /// held while the frames of one read are routed, then handed over together: one lock and one
-    /// wake-up per read instead of one per item.
-    struct Held {
-        std::uint64_t token;
-        quenda::Sender<Item> sender;
-        std::vector<Item> items;
-    };
-
     bool add_request(RequestKind kind, std::int64_t req_id, Route route);
     bool add_serial(Serial& serial, Route route);
     void release(std::uint64_t token);
@@ -130,8 +121,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
     void handle(std::string_view payload);
     void route(Message message, std::vector<std::string>& to_send);
     void route_failure(std::string_view payload, const Error& error);
-    void hold(const Route& route, Item item);
-    void send_held();
     void end_serial(Serial& serial, std::vector<std::string>& to_send);
     void close(std::optional<Error> reason);
     void send_all_of(const std::vector<std::string>& payloads);
@@ -139,7 +128,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
     Socket socket_;
     std::mutex write_mutex_;
     FrameSplitter splitter_;  // reader thread only
-    std::vector<Held> held_;  // reader thread only
     std::atomic<std::int64_t> next_order_id_{0};
     std::atomic<std::int64_t> next_request_id_;
     std::atomic<std::uint64_t> next_token_{1};

@@ -6,7 +6,6 @@
 #include <memory>
 #include <mutex>
 #include <utility>
-#include <vector>
 
 #include <tl/expected.hpp>
 
@@ -55,22 +54,6 @@ class Sender {
                 return false;
             }
             core_->queue.push_back(std::move(value));
-        }
-        core_->ready.notify_one();
-        return true;
-    }
-
-    /// Queues every value of `values`, in order, under one lock with one wake-up; false (and the
-    /// values dropped) once the receiver is gone.
-    bool send_all(std::vector<T>&& values) {
-        {
-            std::lock_guard lock(core_->mutex);
-            if (!core_->receiver_alive) {
-                return false;
-            }
-            for (T& value : values) {
-                core_->queue.push_back(std::move(value));
-            }
         }
         core_->ready.notify_one();
         return true;
