@@ -184,14 +184,20 @@ void AppState::apply_positions(event::Positions&& event) {
 }
 
 void AppState::apply_instruments(event::Instruments&& event, bool debug) {
-    for (Instrument& instrument : event.instruments) {
+    std::vector<Instrument>& batch = event.instruments;
+    const std::size_t first_new = instruments_.size();
+    // A batch adds at most its size to each index.
+    instrument_by_symbol_.reserve(first_new + batch.size());
+    instruments_by_id_.reserve(first_new + batch.size());
+    for (Instrument& instrument : batch) {
         if (debug) {
             debug_line(fmt::format("[state] INSTRUMENT sym={} additionalFields={}",
                                    debug_form(instrument.symbol),
                                    debug_form(instrument.additionalFields)));
         }
-        put_instrument(std::move(instrument));
+        put_instrument(instrument);
     }
+    instruments_.keep(std::move(batch), first_new);
 }
 
 namespace {
@@ -201,34 +207,34 @@ constexpr std::uint32_t kNoPosition = UINT32_MAX;
 
 }  // namespace
 
-void AppState::put_instrument(Instrument&& instrument) {
+void AppState::put_instrument(Instrument& incoming) {
     const auto symbol_at = [this](std::uint32_t at) -> std::string_view {
-        return *instruments_[at].symbol;
+        return *instruments_.at(at).symbol;
     };
     std::optional<std::size_t> existing = instrument_without_symbol_;
     std::uint32_t symbol_hash = 0;
-    if (instrument.symbol) {
-        symbol_hash = KeyIndex<NoExtra>::hash_of(*instrument.symbol);
-        const auto* slot = instrument_by_symbol_.find(*instrument.symbol, symbol_hash, symbol_at);
+    if (incoming.symbol) {
+        symbol_hash = KeyIndex<NoExtra>::hash_of(*incoming.symbol);
+        const auto* slot = instrument_by_symbol_.find(*incoming.symbol, symbol_hash, symbol_at);
         existing = slot != nullptr ? std::optional<std::size_t>(slot->at) : std::nullopt;
     }
     if (existing) {
         const auto at = static_cast<std::uint32_t>(*existing);
-        Instrument& entry = instruments_[at];
-        if (entry.id == instrument.id) {
-            entry = std::move(instrument);
+        Instrument& entry = instruments_.at(at);
+        if (entry.id == incoming.id) {
+            entry = std::move(incoming);
             return;
         }
         unindex_instrument_id(at);
-        entry = std::move(instrument);
+        entry = std::move(incoming);
         index_instrument_id(at);
         return;
     }
     const auto at = static_cast<std::uint32_t>(instruments_.size());
-    instruments_.push_back(std::move(instrument));
+    instruments_.append(incoming);
     next_with_same_id_.push_back(kNoPosition);
     previous_with_same_id_.push_back(kNoPosition);
-    if (instruments_.back().symbol) {
+    if (incoming.symbol) {
         instrument_by_symbol_.insert(symbol_hash, at);
     } else {
         instrument_without_symbol_ = at;
@@ -237,12 +243,12 @@ void AppState::put_instrument(Instrument&& instrument) {
 }
 
 void AppState::index_instrument_id(std::uint32_t at) {
-    const std::optional<std::string>& id = instruments_[at].id;
+    const std::optional<std::string>& id = instruments_.at(at).id;
     if (!id) {
         return;
     }
     const auto id_at = [this](std::uint32_t entry) -> std::string_view {
-        return *instruments_[entry].id;
+        return *instruments_.at(entry).id;
     };
     const std::uint32_t hash = KeyIndex<std::uint32_t>::hash_of(*id);
     auto* slot = instruments_by_id_.find(*id, hash, id_at);
@@ -273,12 +279,12 @@ void AppState::index_instrument_id(std::uint32_t at) {
 }
 
 void AppState::unindex_instrument_id(std::uint32_t at) {
-    const std::optional<std::string>& id = instruments_[at].id;
+    const std::optional<std::string>& id = instruments_.at(at).id;
     if (!id) {
         return;
     }
     const auto id_at = [this](std::uint32_t entry) -> std::string_view {
-        return *instruments_[entry].id;
+        return *instruments_.at(entry).id;
     };
     auto* slot = instruments_by_id_.find(*id, KeyIndex<std::uint32_t>::hash_of(*id), id_at);
     const std::uint32_t before = std::exchange(previous_with_same_id_[at], kNoPosition);
@@ -301,10 +307,10 @@ void AppState::unindex_instrument_id(std::uint32_t at) {
 
 const Instrument* AppState::first_instrument_with_id(const std::string& id) const {
     const auto id_at = [this](std::uint32_t entry) -> std::string_view {
-        return *instruments_[entry].id;
+        return *instruments_.at(entry).id;
     };
     const auto* slot = instruments_by_id_.find(id, KeyIndex<std::uint32_t>::hash_of(id), id_at);
-    return slot != nullptr ? &instruments_[slot->at] : nullptr;
+    return slot != nullptr ? &instruments_.at(slot->at) : nullptr;
 }
 
 void AppState::fill_missing_symbols(std::vector<Position>& positions) const {
@@ -319,6 +325,17 @@ void AppState::fill_missing_symbols(std::vector<Position>& positions) const {
     }
 }
 
+const KeyIndex<AppState::NoExtra>::Slot* AppState::find_quote(std::string_view symbol,
+                                                              std::uint32_t hash) const {
+    return quote_by_symbol_.find(
+        symbol, hash, [this](std::uint32_t at) -> std::string_view { return quotes_[at].symbol; });
+}
+
+const PriceQuote* AppState::quote(std::string_view symbol) const {
+    const auto* slot = find_quote(symbol, KeyIndex<NoExtra>::hash_of(symbol));
+    return slot != nullptr ? &quotes_[slot->at] : nullptr;
+}
+
 void AppState::apply_price_update(event::PriceUpdate&& event, bool debug) {
     PriceQuote& update = event.quote;
     if (debug) {
@@ -326,11 +343,13 @@ void AppState::apply_price_update(event::PriceUpdate&& event, bool debug) {
                                update.symbol, debug_form(update.bid), debug_form(update.ask),
                                debug_form(update.last)));
     }
-    auto [entry, created] = quotes_.try_emplace(update.symbol);
-    PriceQuote& stored = entry->second;
-    if (created) {
-        stored.symbol = update.symbol;
+    const std::uint32_t hash = KeyIndex<NoExtra>::hash_of(update.symbol);
+    const auto* slot = find_quote(update.symbol, hash);
+    if (slot == nullptr) {
+        slot = &quote_by_symbol_.insert(hash, static_cast<std::uint32_t>(quotes_.size()));
+        quotes_.push_back(PriceQuote{std::move(update.symbol), {}, {}, {}, {}});
     }
+    PriceQuote& stored = quotes_[slot->at];
     if (update.bid) {
         stored.bid = update.bid;
     }

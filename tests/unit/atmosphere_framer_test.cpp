@@ -89,10 +89,12 @@ TEST(AtmosphereFramer, CutsMessagesByLengthNotAtBars) {
 TEST(AtmosphereFramer, CutsMessagesOfEveryLength) {
     std::string text;
     std::vector<std::string> expected;
-    for (std::size_t length = 0; length < 40; ++length) {
+    for (std::size_t length = 0; length < 80; ++length) {
         expected.push_back(std::string(length, '|'));
         text += std::to_string(length) + "|" + expected.back();
         expected.push_back("\u00e9" + std::string(length, 'a'));
+        text += std::to_string(length + 1) + "|" + expected.back();
+        expected.push_back(std::string(length, 'a') + "\u20ac");
         text += std::to_string(length + 1) + "|" + expected.back();
     }
     AtmosphereFramer framer;

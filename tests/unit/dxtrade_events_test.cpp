@@ -83,7 +83,8 @@ TEST(IntoBrokerEvents, OnePriceUpdatePerQuoteAndNoneForSummary) {
     AppState state;
     apply_message(state, message::Trade{quotes});
     EXPECT_EQ(state.quotes().size(), 3u);
-    EXPECT_EQ(state.quotes().at("B").last, 2.0);
+    ASSERT_NE(state.quote("B"), nullptr);
+    EXPECT_EQ(state.quote("B")->last, 2.0);
 }
 
 TEST(IntoBrokerEvents, UnknownIsReportedWithItsBodyCut) {

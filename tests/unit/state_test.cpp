@@ -91,6 +91,10 @@ std::vector<std::optional<std::string>> symbols(const std::vector<Position>& pos
     return result;
 }
 
+std::vector<Instrument> listed(const InstrumentList& instruments) {
+    return {instruments.begin(), instruments.end()};
+}
+
 void expect_same_state(const AppState& a, const AppState& b) {
     EXPECT_EQ(a.metrics(), b.metrics());
     EXPECT_EQ(a.accounts(), b.accounts());
@@ -300,8 +304,11 @@ TEST(AppState, PriceUpdatesMergeIntoOneQuotePerSymbol) {
     state.apply(event::PriceUpdate{{"Y", std::nullopt, std::nullopt, 9.0, std::nullopt}});
     state.apply(event::PriceUpdate{{"X", 1.4, std::nullopt, 1.45, 2000}});
     EXPECT_EQ(state.quotes().size(), 2u);
-    EXPECT_EQ(state.quotes().at("X"), (PriceQuote{"X", 1.4, 1.6, 1.45, 2000}));
-    EXPECT_EQ(state.quotes().at("Y"), (PriceQuote{"Y", std::nullopt, std::nullopt, 9.0, {}}));
+    EXPECT_THAT(state.quotes(), ElementsAre(PriceQuote{"X", 1.4, 1.6, 1.45, 2000},
+                                            PriceQuote{"Y", std::nullopt, std::nullopt, 9.0, {}}));
+    ASSERT_NE(state.quote("Y"), nullptr);
+    EXPECT_EQ(state.quote("Y")->last, 9.0);
+    EXPECT_EQ(state.quote("Z"), nullptr);
 }
 
 TEST(AppState, InstrumentsReplaceTheEntryWithAnEqualSymbol) {
@@ -310,7 +317,7 @@ TEST(AppState, InstrumentsReplaceTheEntryWithAnEqualSymbol) {
         {instrument("1", "AAA"), instrument("2", std::nullopt, "x"), instrument("3", "BBB")}});
     state.apply(event::Instruments{
         {instrument("4", std::nullopt, "y"), instrument("5", "AAA"), instrument("6", "aaa")}});
-    EXPECT_EQ(state.instruments(),
+    EXPECT_EQ(listed(state.instruments()),
               (std::vector<Instrument>{instrument("5", "AAA"), instrument("4", std::nullopt, "y"),
                                        instrument("3", "BBB"), instrument("6", "aaa")}));
 }
@@ -386,7 +393,7 @@ TEST(AppState, InstrumentLookupsMatchALinearSearchOverManyReplacements) {
         }
         state.apply(std::move(event));
     }
-    ASSERT_EQ(state.instruments(), reference);
+    ASSERT_EQ(listed(state.instruments()), reference);
 
     event::Positions positions{"", {}};
     std::vector<std::optional<std::string>> expected;
@@ -399,6 +406,16 @@ TEST(AppState, InstrumentLookupsMatchALinearSearchOverManyReplacements) {
     }
     state.apply(std::move(positions));
     EXPECT_EQ(symbols(state.positions()), expected);
+
+    // A copy owns its entries: a batch that replaces every entry of the original leaves it alone.
+    const AppState copy = state;
+    event::Instruments replacements;
+    for (const Instrument& entry : reference) {
+        replacements.instruments.push_back(instrument("new", entry.symbol));
+    }
+    state.apply(std::move(replacements));
+    EXPECT_EQ(state.instruments().size(), reference.size());
+    EXPECT_EQ(listed(copy.instruments()), reference);
 }
 
 TEST(AppState, LaterInstrumentsDoNotRevisitPositions) {

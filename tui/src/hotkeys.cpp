@@ -46,10 +46,9 @@ tl::expected<Command, std::string> limit_order(const Hotkey& hotkey, const std::
         return tl::unexpected(
             fmt::format("{} {}: no quantity configured, nothing sent", hotkey.chord, symbol));
     }
-    const auto quote = state.quotes().find(symbol);
-    const std::optional<double> side_price = quote == state.quotes().end()
-                                                 ? std::nullopt
-                                                 : (buy ? quote->second.ask : quote->second.bid);
+    const PriceQuote* quote = state.quote(symbol);
+    const std::optional<double> side_price =
+        quote == nullptr ? std::nullopt : (buy ? quote->ask : quote->bid);
     if (!side_price || !std::isfinite(*side_price)) {
         return tl::unexpected(fmt::format("{} {}: no {} price yet, nothing sent", hotkey.chord,
                                           symbol, buy ? "ask" : "bid"));

@@ -132,8 +132,7 @@ const PriceQuote* quote_of(const Model& model, const std::optional<std::string>&
     if (!symbol) {
         return nullptr;
     }
-    const auto found = model.state.quotes().find(*symbol);
-    return found == model.state.quotes().end() ? nullptr : &found->second;
+    return model.state.quote(*symbol);
 }
 
 /// Open profit or loss at the last price, when the price, quantity and cost basis are known.
@@ -209,12 +208,11 @@ void draw_watchlist(Grid& grid, const Model& model) {
         {"Symbol", 0, false}, {"Bid", 9, true}, {"Ask", 9, true}, {"Last", 9, true}};
     auto row = [&](std::size_t at) -> RowTexts {
         const std::string& symbol = model.watchlist[at];
-        const auto found = model.state.quotes().find(symbol);
-        if (found == model.state.quotes().end()) {
+        const PriceQuote* quote = model.state.quote(symbol);
+        if (quote == nullptr) {
             return {symbol, "", "", ""};
         }
-        const PriceQuote& quote = found->second;
-        return {symbol, number_text(quote.bid), number_text(quote.ask), number_text(quote.last)};
+        return {symbol, number_text(quote->bid), number_text(quote->ask), number_text(quote->last)};
     };
     auto style = [](std::size_t) { return Style::Normal; };
     draw_table(grid, model, Pane::Watchlist, columns, row, style, "/ searches and subscribes");

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
+#include <cstring>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -22,8 +22,23 @@ class KeyIndex {
         [[no_unique_address]] Extra extra{};
     };
 
+    /// Reads the key eight bytes at a time and mixes by multiplication; the upper half of the
+    /// last product, whose low bits pick the home slot, depends on every byte.
     static std::uint32_t hash_of(std::string_view key) {
-        return static_cast<std::uint32_t>(std::hash<std::string_view>{}(key));
+        std::uint64_t hash = key.size() * 0x9E3779B97F4A7C15ULL;
+        std::size_t at = 0;
+        for (; at + 8 <= key.size(); at += 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, key.data() + at, 8);
+            hash = (hash ^ word) * 0xBF58476D1CE4E5B9ULL;
+            hash ^= hash >> 31;
+        }
+        std::uint64_t tail = 0;
+        if (at < key.size()) {
+            std::memcpy(&tail, key.data() + at, key.size() - at);
+        }
+        hash = (hash ^ tail) * 0x94D049BB133111EBULL;
+        return static_cast<std::uint32_t>(hash >> 32);
     }
 
     /// The slot of `key`, or nullptr. `key_of(at)` gives the key stored at a position.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "quenda/broker.hpp"
+#include "quenda/instrument_list.hpp"
 #include "quenda/key_index.hpp"
 #include "quenda/types.hpp"
 
@@ -31,14 +32,17 @@ class AppState {
     const std::vector<Account>& accounts() const { return accounts_; }
     const std::vector<Position>& positions() const { return positions_; }
     const std::vector<Order>& orders() const { return orders_; }
-    const std::vector<Instrument>& instruments() const { return instruments_; }
+    const InstrumentList& instruments() const { return instruments_; }
     const std::string& status() const { return status_; }
     const std::vector<std::string>& short_locate_destinations() const {
         return short_locate_destinations_;
     }
     const std::vector<ShortLocateRequest>& short_locates() const { return short_locates_; }
     const std::optional<Account>& current_account() const { return current_account_; }
-    const std::unordered_map<std::string, PriceQuote>& quotes() const { return quotes_; }
+    /// The latest merged quote per symbol, one per symbol, in the order symbols first came.
+    const std::vector<PriceQuote>& quotes() const { return quotes_; }
+    /// The quote of `symbol`, or nullptr when none has come.
+    const PriceQuote* quote(std::string_view symbol) const;
     const std::unordered_map<std::string, AccountMetrics>& metrics_cache() const {
         return metrics_cache_;
     }
@@ -57,20 +61,21 @@ class AppState {
     std::vector<Account> accounts_;
     std::vector<Position> positions_;
     std::vector<Order> orders_;
-    std::vector<Instrument> instruments_;
+    InstrumentList instruments_;
     std::string status_ = "Disconnected";
     std::vector<std::string> short_locate_destinations_;
     std::vector<ShortLocateRequest> short_locates_;
     std::optional<Account> current_account_;
-    std::unordered_map<std::string, PriceQuote> quotes_;
+    std::vector<PriceQuote> quotes_;
     std::unordered_map<std::string, AccountMetrics> metrics_cache_;
     std::unordered_map<std::string, std::vector<Position>> pending_positions_;
     std::unordered_map<std::string, std::vector<Order>> pending_orders_;
 
     // Indexes behind the "first entry with an equal key" lookups, so that large snapshots apply
-    // in linear time. Positions in `instruments_` and `short_locates_` never move: entries are
-    // only appended or replaced in place.
+    // in linear time. Positions in `instruments_`, `quotes_` and `short_locates_` never move:
+    // entries are only appended or replaced in place.
     struct NoExtra {};
+    KeyIndex<NoExtra> quote_by_symbol_;
     KeyIndex<NoExtra> instrument_by_symbol_;
     std::optional<std::size_t> instrument_without_symbol_;
     /// Each id's slot holds the first position carrying it and, as its extra, the last one; the
@@ -90,7 +95,10 @@ class AppState {
     void apply_short_locate_destinations(event::ShortLocateDestinations&& event, bool debug);
     void apply_short_locate_update(event::ShortLocateUpdate&& event, bool debug);
 
-    void put_instrument(Instrument&& instrument);
+    /// Replaces the entry with `incoming`'s symbol, or appends `incoming` itself, which then
+    /// stays where it is, in the batch being applied.
+    void put_instrument(Instrument& incoming);
+    const KeyIndex<NoExtra>::Slot* find_quote(std::string_view symbol, std::uint32_t hash) const;
     void index_instrument_id(std::uint32_t at);
     void unindex_instrument_id(std::uint32_t at);
     const Instrument* first_instrument_with_id(const std::string& id) const;

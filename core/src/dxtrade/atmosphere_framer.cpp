@@ -48,6 +48,16 @@ std::optional<std::size_t> advance_units(std::string_view text, std::size_t star
     std::size_t i = start;
     const std::size_t size = text.size();
     while (units > 0) {
+        // ASCII text counts one unit per byte: skip it 32 bytes, then 8 bytes at a time.
+        while (units >= 32 && i + 32 <= size) {
+            std::uint64_t words[4];
+            std::memcpy(words, text.data() + i, sizeof words);
+            if (((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080ULL) != 0) {
+                break;
+            }
+            i += 32;
+            units -= 32;
+        }
         while (units >= 8 && i + 8 <= size) {
             std::uint64_t word = 0;
             std::memcpy(&word, text.data() + i, sizeof word);
@@ -167,6 +177,11 @@ std::size_t utf16_length(std::string_view text) {
 
 std::vector<AtmospherePiece> AtmosphereFramer::split(std::string_view text) {
     std::vector<AtmospherePiece> pieces;
+    split_into(text, pieces);
+    return pieces;
+}
+
+void AtmosphereFramer::split_into(std::string_view text, std::vector<AtmospherePiece>& pieces) {
     std::string_view buffer = text;
     if (!carry_.empty()) {
         const bool carried_length_only = all_digits(carry_);
@@ -225,12 +240,13 @@ std::vector<AtmospherePiece> AtmosphereFramer::split(std::string_view text) {
         pieces.push_back({AtmospherePiece::Kind::Message, buffer.substr(start, *end - start)});
         pos = *end;
     }
-    return pieces;
 }
 
 AtmosphereFrame AtmosphereFramer::feed(std::string_view text) {
     AtmosphereFrame frame;
-    for (const AtmospherePiece& piece : split(text)) {
+    pieces_.clear();
+    split_into(text, pieces_);
+    for (const AtmospherePiece& piece : pieces_) {
         if (piece.kind == AtmospherePiece::Kind::Message) {
             decode_framed(piece.text, frame);
         } else {

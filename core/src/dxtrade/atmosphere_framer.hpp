@@ -69,8 +69,11 @@ class AtmosphereFramer {
     std::size_t carried() const { return carry_.size(); }
 
   private:
+    void split_into(std::string_view text, std::vector<AtmospherePiece>& pieces);
+
     std::string carry_;
     std::string work_;
+    std::vector<AtmospherePiece> pieces_;  // `feed`'s pieces, kept for their capacity
 };
 
 /// The piece rules for text that is not a framed JSON envelope: cut at every "|"; skip empty and

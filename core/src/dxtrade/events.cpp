@@ -5,25 +5,6 @@
 #include "quenda/diagnostics.hpp"
 
 namespace quenda::dxtrade {
-namespace {
-
-std::vector<BrokerEvent> price_updates(std::vector<PriceQuote>& quotes) {
-    std::vector<BrokerEvent> events;
-    events.reserve(quotes.size());
-    for (PriceQuote& quote : quotes) {
-        events.emplace_back(event::PriceUpdate{std::move(quote)});
-    }
-    return events;
-}
-
-template <typename Event>
-std::vector<BrokerEvent> one(Event event) {
-    std::vector<BrokerEvent> events;
-    events.emplace_back(std::move(event));
-    return events;
-}
-
-}  // namespace
 
 Account into_normalized(DxTradeAccount account) {
     return Account{value_to_string(account.id),
@@ -34,9 +15,13 @@ Account into_normalized(DxTradeAccount account) {
                    std::move(account.currency)};
 }
 
-std::vector<BrokerEvent> into_broker_events(DxTradeMessage message) {
-    return std::visit(
-        [](auto& m) -> std::vector<BrokerEvent> {
+namespace {
+
+/// Hands the message's events, in order, to `emit`.
+template <typename Emit>
+void emit_events(DxTradeMessage& message, Emit emit) {
+    std::visit(
+        [&](auto& m) {
             using M = std::decay_t<decltype(m)>;
             if constexpr (std::is_same_v<M, message::Accounts>) {
                 event::Accounts accounts;
@@ -47,7 +32,7 @@ std::vector<BrokerEvent> into_broker_events(DxTradeMessage message) {
                 if (m.current) {
                     accounts.current = into_normalized(std::move(*m.current));
                 }
-                return one(std::move(accounts));
+                emit(std::move(accounts));
             } else if constexpr (std::is_same_v<M, message::AccountSwitched> ||
                                  std::is_same_v<M, message::AccountMetrics> ||
                                  std::is_same_v<M, message::Orders> ||
@@ -55,27 +40,34 @@ std::vector<BrokerEvent> into_broker_events(DxTradeMessage message) {
                                  std::is_same_v<M, message::Instruments> ||
                                  std::is_same_v<M, message::ShortLocateDestinations> ||
                                  std::is_same_v<M, message::ShortLocateUpdate>) {
-                return one(std::move(m));  // the message is its event
+                emit(std::move(m));  // the message is its event
             } else if constexpr (std::is_same_v<M, message::Quote> ||
                                  std::is_same_v<M, message::Trade> ||
                                  std::is_same_v<M, message::Summary>) {
-                return price_updates(m.quotes);
+                for (PriceQuote& quote : m.quotes) {
+                    emit(event::PriceUpdate{std::move(quote)});
+                }
             } else {
                 static_assert(std::is_same_v<M, message::Unknown>);
                 if (debug_enabled()) {
                     debug_line(fmt::format("[ws] Unhandled message type={} body={:.200}", m.type,
                                            compact_json(m.body)));
                 }
-                return {};
             }
         },
         message);
 }
 
+}  // namespace
+
+std::vector<BrokerEvent> into_broker_events(DxTradeMessage message) {
+    std::vector<BrokerEvent> events;
+    emit_events(message, [&](BrokerEvent event) { events.push_back(std::move(event)); });
+    return events;
+}
+
 void apply_message(AppState& state, DxTradeMessage message) {
-    for (BrokerEvent& event : into_broker_events(std::move(message))) {
-        state.apply(std::move(event));
-    }
+    emit_events(message, [&](BrokerEvent event) { state.apply(std::move(event)); });
 }
 
 }  // namespace quenda::dxtrade

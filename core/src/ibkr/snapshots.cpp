@@ -1,6 +1,9 @@
 #include "ibkr/snapshots.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <unordered_map>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -39,6 +42,37 @@ void read_snapshot(tws::Subscription<T>& stream, std::string_view what, Take tak
     }
 }
 
+/// Collects records in chunks and hands them over as one vector of exactly their number. A
+/// chunk is larger than the allocator's threshold for mapping memory of its own, so each one goes
+/// back to the system as soon as its records have moved on: a large snapshot never holds the two
+/// copies a doubling vector holds while it grows.
+template <typename T>
+class ChunkedList {
+  public:
+    void push_back(T value) {
+        if (chunks_.empty() || chunks_.back().size() == kChunk) {
+            chunks_.emplace_back().reserve(kChunk);
+        }
+        chunks_.back().push_back(std::move(value));
+        ++size_;
+    }
+
+    std::vector<T> take() && {
+        std::vector<T> all;
+        all.reserve(size_);
+        for (std::vector<T>& chunk : chunks_) {
+            std::move(chunk.begin(), chunk.end(), std::back_inserter(all));
+            chunk = std::vector<T>();
+        }
+        return all;
+    }
+
+  private:
+    static constexpr std::size_t kChunk = 1024;
+    std::vector<std::vector<T>> chunks_;
+    std::size_t size_ = 0;
+};
+
 }  // namespace
 
 std::optional<AccountMetrics> fetch_account_summary(tws::Client& client,
@@ -59,13 +93,13 @@ std::vector<Position> fetch_positions(tws::Client& client, const std::string& ac
         diagnostic(fmt::format("[ibkr] failed to fetch positions: {}", stream.error().text()));
         return {};
     }
-    std::vector<Position> positions;
+    ChunkedList<Position> positions;
     read_snapshot(*stream, "positions", [&](tws::Position item) {
         if (auto position = position_from_ibkr(item, account)) {
             positions.push_back(std::move(*position));
         }
     });
-    return positions;
+    return std::move(positions).take();
 }
 
 std::vector<Order> fetch_open_orders(tws::Client& client) {
