@@ -49,7 +49,7 @@ std::optional<AccountMetrics> fetch_account_summary(tws::Client& client,
     }
     SummaryValues values;
     read_snapshot(*summary, "account summary",
-                  [&](tws::AccountSummary item) { add_summary_item(values, item, account); });
+                  [&](const tws::AccountSummary& item) { add_summary_item(values, item, account); });
     return metrics_from_summary(values);
 }
 
@@ -60,7 +60,7 @@ std::vector<Position> fetch_positions(tws::Client& client, const std::string& ac
         return {};
     }
     std::vector<Position> positions;
-    read_snapshot(*stream, "positions", [&](tws::Position item) {
+    read_snapshot(*stream, "positions", [&](const tws::Position& item) {
         if (auto position = position_from_ibkr(item, account)) {
             positions.push_back(std::move(*position));
         }
