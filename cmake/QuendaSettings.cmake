@@ -9,11 +9,6 @@ endif()
 
 add_library(quenda_settings INTERFACE)
 target_link_libraries(quenda_settings INTERFACE quenda_warnings Threads::Threads)
-if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-  # Boost 1.74 looks for co_await under Clang only in libc++'s <experimental/coroutine>; Clang 14
-  # has C++20 coroutines with libstdc++'s <coroutine> as well.
-  target_compile_definitions(quenda_settings INTERFACE BOOST_ASIO_HAS_CO_AWAIT)
-endif()
 if(QUENDA_SANITIZE)
   target_compile_options(quenda_settings INTERFACE -fsanitize=${QUENDA_SANITIZE}
     -fno-omit-frame-pointer -fno-sanitize-recover=all)
