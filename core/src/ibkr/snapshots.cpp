@@ -48,8 +48,9 @@ std::optional<AccountMetrics> fetch_account_summary(tws::Client& client,
         return std::nullopt;
     }
     SummaryValues values;
-    read_snapshot(*summary, "account summary",
-                  [&](const tws::AccountSummary& item) { add_summary_item(values, item, account); });
+    read_snapshot(*summary, "account summary", [&](const tws::AccountSummary& item) {
+        add_summary_item(values, item, account);
+    });
     return metrics_from_summary(values);
 }
 
