@@ -29,10 +29,10 @@ void global_init() {
 struct SlistDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
-using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
+using CurlHeaders = std::unique_ptr<curl_slist, SlistDeleter>;
 
 /// Appends one header line; false, with the list unchanged, when curl cannot allocate.
-bool append_header(HeaderList& headers, const char* line) {
+bool append_header(CurlHeaders& headers, const char* line) {
     curl_slist* appended = curl_slist_append(headers.get(), line);
     if (appended == nullptr) {
         return false;
@@ -205,7 +205,7 @@ Result<HttpResponse> HttpAgent::send(const HttpRequest& request) const {
     }
     CURL* h = easy.get();
 
-    HeaderList headers;
+    CurlHeaders headers;
     for (const auto& [name, value] : request.headers) {
         // "Name;" is curl's way of sending a header with an empty value.
         const std::string line =
