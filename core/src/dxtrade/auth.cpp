@@ -224,11 +224,11 @@ HttpRequest login_request(std::string_view base_url, std::string_view username,
 }
 
 HttpRequest switch_request(std::string_view base_url, std::string_view account_id,
-                           std::string csrf_token, std::string cookie) {
+                           const std::string& csrf_token, std::string cookie) {
     return {Method::Post,
             fmt::format("{}/api/accounts/switch?accountId={}", base_url,
                         encode_query_component(account_id)),
-            switch_headers(base_url, std::move(csrf_token), std::move(cookie)),
+            switch_headers(base_url, csrf_token, std::move(cookie)),
             {}};
 }
 

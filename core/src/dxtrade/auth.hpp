@@ -56,7 +56,7 @@ HttpRequest login_request(std::string_view base_url, std::string_view username,
                           std::string_view password, std::string cookie);
 /// POST "{base}/api/accounts/switch?accountId={}" with no body.
 HttpRequest switch_request(std::string_view base_url, std::string_view account_id,
-                           std::string csrf_token, std::string cookie);
+                           const std::string& csrf_token, std::string cookie);
 
 /// Success when "/loginInfoTO/successful" is the JSON value true; otherwise `Error::Login`
 /// "Login failed: {}" with the body pretty-printed.
