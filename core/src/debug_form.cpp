@@ -127,7 +127,7 @@ std::string debug_form(double value) {
         out.append(static_cast<std::size_t>(exponent - (count - 1)), '0');
         out += ".0";
     } else {
-        const auto integral = static_cast<std::size_t>(exponent + 1);
+        const auto integral = static_cast<std::size_t>(exponent) + 1;
         out.append(digits, 0, integral);
         out.push_back('.');
         out.append(digits, integral);

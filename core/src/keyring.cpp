@@ -19,6 +19,13 @@ std::string description(EntryName name) {
     return std::string(name.service) + ":" + std::string(name.account);
 }
 
+/// The serial of the key `name` in `keyring`, or -1 with errno set. Serials are 32 bits wide;
+/// keyctl_search returns them as a long.
+key_serial_t search(key_serial_t keyring, EntryName name) {
+    return static_cast<key_serial_t>(
+        keyctl_search(keyring, kKeyType, description(name).c_str(), 0));
+}
+
 }  // namespace
 
 std::optional<KernelKeyring> KernelKeyring::persistent() {
@@ -45,7 +52,7 @@ tl::expected<void, std::string> KernelKeyring::store(EntryName name,
 }
 
 tl::expected<std::string, StoreError> KernelKeyring::lookup(EntryName name) const {
-    const key_serial_t key = keyctl_search(keyring_, kKeyType, description(name).c_str(), 0);
+    const key_serial_t key = search(keyring_, name);
     if (key < 0) {
         return tl::unexpected(StoreError{errno == ENOKEY, system_error_text()});
     }
@@ -61,7 +68,7 @@ tl::expected<std::string, StoreError> KernelKeyring::lookup(EntryName name) cons
 }
 
 tl::expected<void, std::string> KernelKeyring::remove(EntryName name) const {
-    const key_serial_t key = keyctl_search(keyring_, kKeyType, description(name).c_str(), 0);
+    const key_serial_t key = search(keyring_, name);
     if (key < 0) {
         if (errno == ENOKEY) {
             return {};

@@ -50,7 +50,7 @@ bool AppState::is_current_account(std::string_view account_id) const {
 void AppState::apply(BrokerEvent event) {
     const bool debug = debug_enabled();
     std::visit(
-        [this, debug](auto&& payload) {
+        [this, debug](auto& payload) {
             using Payload = std::decay_t<decltype(payload)>;
             if constexpr (std::is_same_v<Payload, event::Accounts>) {
                 apply_accounts(std::move(payload), debug);
@@ -74,7 +74,7 @@ void AppState::apply(BrokerEvent event) {
                 static_assert(std::is_same_v<Payload, event::Tick>);
             }
         },
-        std::move(event));
+        event);
 }
 
 void AppState::apply_accounts(event::Accounts&& event, bool debug) {

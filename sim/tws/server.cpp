@@ -134,7 +134,7 @@ struct Server::Impl {
 
     void accept() {
         acceptor.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
-            if (ec) {
+            if (ec || stopping) {
                 return;  // the acceptor was closed
             }
             // Replies end in small segments; without this they wait for the client's delayed
@@ -151,7 +151,7 @@ struct Server::Impl {
     void schedule_tick() {
         ticker.expires_after(exchange.options().pnl_interval);
         ticker.async_wait([this](boost::system::error_code ec) {
-            if (ec) {
+            if (ec || stopping) {
                 return;
             }
             exchange.tick();
@@ -162,7 +162,7 @@ struct Server::Impl {
     void schedule_quotes() {
         quote_ticker.expires_after(exchange.options().quote_interval);
         quote_ticker.async_wait([this](boost::system::error_code ec) {
-            if (ec) {
+            if (ec || stopping) {
                 return;
             }
             exchange.quote_tick();
@@ -177,6 +177,9 @@ struct Server::Impl {
     asio::steady_timer ticker{io};
     asio::steady_timer quote_ticker{io};
     std::vector<std::weak_ptr<Connection>> connections;
+    /// Set on the I/O thread by `stop`: a completion already queued when the acceptor closed or
+    /// a timer was cancelled still arrives without an error, and must not start new work.
+    bool stopping = false;
     std::thread thread;
 };
 
@@ -220,6 +223,7 @@ void Server::stop() {
         return;
     }
     asio::post(impl_->io, [impl = impl_.get()] {
+        impl->stopping = true;
         boost::system::error_code ignored;
         impl->acceptor.close(ignored);
         impl->ticker.cancel();

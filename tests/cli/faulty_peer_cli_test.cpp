@@ -33,6 +33,15 @@ const auto* const kStores = ::testing::AddGlobalTestEnvironment(new test::Isolat
 // Bounds the runs: past the 30 s limits with room for a loaded machine, well short of forever.
 constexpr auto kRunLimit = std::chrono::seconds(90);
 
+// The peak memory of a run held to a 16 MiB input cap: the cap plus the program itself. Under
+// AddressSanitizer, its shadow memory and the quarantine that keeps freed blocks double that; a
+// 1 GiB bomb or an endless body taken whole would still be far beyond.
+#ifdef QUENDA_ADDRESS_SANITIZER
+constexpr long kPeakRssLimitKib = 192 * 1024;
+#else
+constexpr long kPeakRssLimitKib = 96 * 1024;
+#endif
+
 class FaultyPeerCli : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -115,9 +124,7 @@ TEST_F(FaultyPeerCli, OversizedAnswersCostTheCapNotTheirSize) {
         }
         EXPECT_THAT(result.err_lines(), ElementsAre(connecting(), "Connection failed: " + expected))
             << path;
-        // The 16 MiB cap plus the program itself; a 1 GiB bomb or an endless body taken whole
-        // would be far beyond this.
-        EXPECT_LT(result.peak_rss_kib, 96 * 1024) << path;
+        EXPECT_LT(result.peak_rss_kib, kPeakRssLimitKib) << path;
     }
 }
 
@@ -130,7 +137,7 @@ TEST_F(FaultyPeerCli, ConfigurationInputIsBounded) {
     EXPECT_THAT(zero.err_lines(),
                 ElementsAre("Error loading config: config error: Failed to read /dev/zero: file is "
                             "larger than 16 MiB"));
-    EXPECT_LT(zero.peak_rss_kib, 96 * 1024);
+    EXPECT_LT(zero.peak_rss_kib, kPeakRssLimitKib);
 
     std::string deep = "[broker]\nbase_url = \"u\"\n[a";
     for (int i = 0; i < 100'000; ++i) {

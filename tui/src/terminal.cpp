@@ -154,8 +154,8 @@ void Terminal::draw(const Grid& grid) {
             }
             const auto style = static_cast<std::size_t>(cell.style);
             const Look& look = active_theme.palette[style];
-            const short pair =
-                active_theme.colored && ::has_colors() ? static_cast<short>(style + 1) : 0;
+            const auto pair =
+                static_cast<short>(active_theme.colored && ::has_colors() ? style + 1 : 0);
             const wchar_t text[2] = {static_cast<wchar_t>(cell.ch), L'\0'};
             cchar_t out;
             setcchar(&out, text, attributes(look), pair, nullptr);

@@ -64,6 +64,7 @@ std::vector<int> column_widths(const std::vector<Column>& columns, int inner) {
         fixed += column.width;
     }
     std::vector<int> widths;
+    widths.reserve(columns.size());
     for (const Column& column : columns) {
         widths.push_back(column.width > 0 ? column.width : std::clamp(inner - fixed, 4, 30));
     }

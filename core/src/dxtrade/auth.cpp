@@ -182,12 +182,13 @@ HeaderList login_headers(std::string_view base_url, std::string cookie) {
     return xhr_headers(base_url, nullptr, nullptr, std::move(cookie));
 }
 
-HeaderList switch_headers(std::string_view base_url, std::string csrf_token, std::string cookie) {
+HeaderList switch_headers(std::string_view base_url, const std::string& csrf_token,
+                          std::string cookie) {
     return xhr_headers(base_url, &csrf_token, nullptr, std::move(cookie));
 }
 
-HeaderList api_headers(std::string_view base_url, std::string csrf_token, std::string tracking_id,
-                       std::string cookie) {
+HeaderList api_headers(std::string_view base_url, const std::string& csrf_token,
+                       const std::string& tracking_id, std::string cookie) {
     return xhr_headers(base_url, &csrf_token, &tracking_id, std::move(cookie));
 }
 
@@ -223,11 +224,11 @@ HttpRequest login_request(std::string_view base_url, std::string_view username,
 }
 
 HttpRequest switch_request(std::string_view base_url, std::string_view account_id,
-                           std::string csrf_token, std::string cookie) {
+                           const std::string& csrf_token, std::string cookie) {
     return {Method::Post,
             fmt::format("{}/api/accounts/switch?accountId={}", base_url,
                         encode_query_component(account_id)),
-            switch_headers(base_url, std::move(csrf_token), std::move(cookie)),
+            switch_headers(base_url, csrf_token, std::move(cookie)),
             {}};
 }
 

@@ -40,10 +40,11 @@ HeaderList navigation_headers();
 /// The 14 headers of the login POST.
 HeaderList login_headers(std::string_view base_url, std::string cookie);
 /// The 15 headers of the account switch POST.
-HeaderList switch_headers(std::string_view base_url, std::string csrf_token, std::string cookie);
+HeaderList switch_headers(std::string_view base_url, const std::string& csrf_token,
+                          std::string cookie);
 /// The 16 headers every API request carries.
-HeaderList api_headers(std::string_view base_url, std::string csrf_token, std::string tracking_id,
-                       std::string cookie);
+HeaderList api_headers(std::string_view base_url, const std::string& csrf_token,
+                       const std::string& tracking_id, std::string cookie);
 
 /// The content of the first `content="` at or after the first `name="csrf"` of the page, up to
 /// the next double quote; empty when any part is missing.
@@ -55,7 +56,7 @@ HttpRequest login_request(std::string_view base_url, std::string_view username,
                           std::string_view password, std::string cookie);
 /// POST "{base}/api/accounts/switch?accountId={}" with no body.
 HttpRequest switch_request(std::string_view base_url, std::string_view account_id,
-                           std::string csrf_token, std::string cookie);
+                           const std::string& csrf_token, std::string cookie);
 
 /// Success when "/loginInfoTO/successful" is the JSON value true; otherwise `Error::Login`
 /// "Login failed: {}" with the body pretty-printed.

@@ -29,6 +29,19 @@ void global_init() {
 struct SlistDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
+using CurlHeaders = std::unique_ptr<curl_slist, SlistDeleter>;
+
+/// Appends one header line; false, with the list unchanged, when curl cannot allocate.
+bool append_header(CurlHeaders& headers, const char* line) {
+    curl_slist* appended = curl_slist_append(headers.get(), line);
+    if (appended == nullptr) {
+        return false;
+    }
+    // `appended` heads the same list: hand it over without freeing it.
+    static_cast<void>(headers.release());
+    headers.reset(appended);
+    return true;
+}
 
 /// What the callbacks of one request fill in.
 struct Transfer {
@@ -192,22 +205,19 @@ Result<HttpResponse> HttpAgent::send(const HttpRequest& request) const {
     }
     CURL* h = easy.get();
 
-    std::unique_ptr<curl_slist, SlistDeleter> headers;
+    CurlHeaders headers;
     for (const auto& [name, value] : request.headers) {
         // "Name;" is curl's way of sending a header with an empty value.
         const std::string line =
             value.empty() ? fmt::format("{};", name) : fmt::format("{}: {}", name, value);
-        curl_slist* appended = curl_slist_append(headers.get(), line.c_str());
-        if (appended == nullptr) {
+        if (!append_header(headers, line.c_str())) {
             return fail(Error::http("Failed to build the request headers"));
         }
-        headers.release();
-        headers.reset(appended);
     }
     // No "Expect: 100-continue" round trip for larger bodies.
-    curl_slist* appended = curl_slist_append(headers.get(), "Expect:");
-    headers.release();
-    headers.reset(appended);
+    if (!append_header(headers, "Expect:")) {
+        return fail(Error::http("Failed to build the request headers"));
+    }
 
     HttpResponse response;
     Transfer transfer{response};

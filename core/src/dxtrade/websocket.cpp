@@ -3,6 +3,8 @@
 // Asio's scheduler trips GCC's flow-based null-dereference check once inlined here.
 #pragma GCC diagnostic ignored "-Wnull-dereference"
 
+#include <exception>
+
 #include <fmt/format.h>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -38,11 +40,15 @@ class BeastWebSocket final : public WebSocket {
         : io_(std::move(io)), tls_(std::move(tls)), stream_(std::move(stream)) {}
 
     ~BeastWebSocket() override {
-        // Dropped without close(): the socket goes without a closing handshake.
-        beast::error_code ignored;
-        beast::get_lowest_layer(*stream_).close(ignored);
-        io_->restart();
-        io_->poll();
+        // Dropped without close(): the socket goes without a closing handshake. Nothing may leave
+        // a destructor, so a failure while the cancelled operations finish is dropped with them.
+        try {
+            beast::error_code ignored;
+            beast::get_lowest_layer(*stream_).close(ignored);
+            io_->restart();
+            io_->poll();
+        } catch (...) {
+        }
     }
 
     WsRead read_for(std::chrono::milliseconds wait) override {
@@ -336,19 +342,25 @@ tl::expected<Attempt, std::string> attempt(const UpgradeRequest& request, Deadli
 Result<std::unique_ptr<WebSocket>> WebSocket::connect(const UpgradeRequest& request) {
     const Deadline deadline = std::chrono::steady_clock::now() + limits::kWebSocketOpen;
     UpgradeRequest current = request;
-    for (int redirects = 0;; ++redirects) {
-        auto result = attempt(current, deadline);
-        if (!result) {
-            return fail(Error::websocket(result.error()));
+    // Asio and the TLS context report some failures (allocation, a failing completion handler)
+    // only by throwing; they end the opening like any other failure.
+    try {
+        for (int redirects = 0;; ++redirects) {
+            auto result = attempt(current, deadline);
+            if (!result) {
+                return fail(Error::websocket(result.error()));
+            }
+            if (!result->redirect) {
+                return std::move(result->socket);
+            }
+            if (redirects == kMaxRedirects) {
+                return fail(Error::websocket("Too many redirects"));
+            }
+            current.url = *result->redirect;
+            current.host = upgrade_host(current.url);
         }
-        if (!result->redirect) {
-            return std::move(result->socket);
-        }
-        if (redirects == kMaxRedirects) {
-            return fail(Error::websocket("Too many redirects"));
-        }
-        current.url = *result->redirect;
-        current.host = upgrade_host(current.url);
+    } catch (const std::exception& error) {
+        return fail(Error::websocket(error.what()));
     }
 }
 

@@ -82,8 +82,9 @@ std::optional<AccountMetrics> fetch_account_summary(tws::Client& client,
         return std::nullopt;
     }
     SummaryValues values;
-    read_snapshot(*summary, "account summary",
-                  [&](tws::AccountSummary item) { add_summary_item(values, item, account); });
+    read_snapshot(*summary, "account summary", [&](const tws::AccountSummary& item) {
+        add_summary_item(values, item, account);
+    });
     return metrics_from_summary(values);
 }
 
@@ -94,7 +95,7 @@ std::vector<Position> fetch_positions(tws::Client& client, const std::string& ac
         return {};
     }
     ChunkedList<Position> positions;
-    read_snapshot(*stream, "positions", [&](tws::Position item) {
+    read_snapshot(*stream, "positions", [&](const tws::Position& item) {
         if (auto position = position_from_ibkr(item, account)) {
             positions.push_back(std::move(*position));
         }

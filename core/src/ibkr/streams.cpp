@@ -65,8 +65,8 @@ void stream_pnl(Sender<BrokerEvent>& events, tws::Subscription<tws::Pnl>& pnl_up
 
 void stream_order_updates(Sender<BrokerEvent> events,
                           tws::Subscription<tws::OrderUpdate> order_updates,
-                          std::shared_ptr<IbkrHandle> handle,
-                          std::shared_ptr<std::atomic<bool>> shutdown) {
+                          const std::shared_ptr<IbkrHandle>& handle,
+                          const std::shared_ptr<std::atomic<bool>>& shutdown) {
     std::unordered_map<std::int64_t, tws::OpenOrder> open_orders;
     std::unordered_map<std::int64_t, tws::OrderStatus> statuses;
     while (!shutdown->load()) {

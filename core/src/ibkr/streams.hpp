@@ -34,7 +34,7 @@ class IbkrStreamer final : public BrokerStreamer {
 /// shutdown flag is set, the subscription has ended or the receiver is gone.
 void stream_order_updates(Sender<BrokerEvent> events,
                           tws::Subscription<tws::OrderUpdate> order_updates,
-                          std::shared_ptr<IbkrHandle> handle,
-                          std::shared_ptr<std::atomic<bool>> shutdown);
+                          const std::shared_ptr<IbkrHandle>& handle,
+                          const std::shared_ptr<std::atomic<bool>>& shutdown);
 
 }  // namespace quenda::ibkr

@@ -75,8 +75,8 @@ constexpr Expansion kExpansions[] = {
 // Every other code point maps one to one, as the C library's towupper knows it in a UTF-8
 // locale.
 char32_t simple_upper(char32_t code) {
-    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-    if (utf8 == static_cast<locale_t>(0)) {
+    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+    if (utf8 == nullptr) {
         return code >= U'a' && code <= U'z' ? code - 32 : code;
     }
     return static_cast<char32_t>(towupper_l(static_cast<wint_t>(code), utf8));

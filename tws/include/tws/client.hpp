@@ -97,7 +97,7 @@ Result<T> item_as(Item item) {
             using A = std::decay_t<decltype(alternative)>;
             if constexpr (std::is_same_v<A, T> ||
                           (is_variant<T>::value && std::is_constructible_v<T, A>)) {
-                return T(std::move(alternative));
+                return T(std::forward<decltype(alternative)>(alternative));
             } else {
                 return tl::unexpected(Error(ErrorKind::Protocol, "unexpected message kind"));
             }
