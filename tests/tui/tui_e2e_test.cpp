@@ -128,6 +128,18 @@ class Pane {
     std::string pid_;
 };
 
+/// Reads `read()` until `done` accepts it, for up to ten seconds; the last reading either way.
+template <typename Read, typename Done>
+std::string read_until(Read read, Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    std::string reading = read();
+    while (!done(reading) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+        reading = read();
+    }
+    return reading;
+}
+
 /// Polls `condition` for up to ten seconds.
 template <typename Condition>
 bool eventually(Condition condition) {
@@ -230,12 +242,7 @@ TEST_F(TuiEndToEnd, DxTradeSearchSubscribesAndQuotesMove) {
         return at == std::string::npos ? std::string() : shown.substr(at, 46);
     };
     const std::string first = row();
-    std::string later = first;
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (later == first && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(100ms);
-        later = row();
-    }
+    const std::string later = read_until(row, [&](const std::string& r) { return r != first; });
     EXPECT_FALSE(first.empty()) << pane.screen();
     EXPECT_NE(first, later);
 }
@@ -304,17 +311,9 @@ TEST_F(TuiEndToEnd, IbkrQuotesPriceAHotkeyBuy) {
         const auto line_end = shown.find("│", at + 1);
         return at == std::string::npos ? std::string() : shown.substr(at, line_end - at);
     };
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    std::string first = row();
-    while (first.find('.') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(50ms);
-        first = row();
-    }
-    std::string later = first;
-    while (later == first && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(100ms);
-        later = row();
-    }
+    const std::string first =
+        read_until(row, [](const std::string& r) { return r.find('.') != std::string::npos; });
+    const std::string later = read_until(row, [&](const std::string& r) { return r != first; });
     EXPECT_THAT(first, HasSubstr(".")) << pane.screen();
     EXPECT_NE(first, later);
 
