@@ -1,5 +1,6 @@
 #include "quenda/channel.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -74,6 +75,52 @@ TEST(Channel, BlockedReceiverWakesWhenLastSenderLeaves) {
         auto drop = std::move(tx);
     });
     EXPECT_EQ(rx.recv().error(), RecvError::Disconnected);
+    sender.join();
+}
+
+TEST(PacedChannel, SenderWaitsUntilTheReceiverHasTakenHalfTheQueue) {
+    auto [tx, rx] = make_channel<int>(Pacing{4, 1h});
+    std::atomic<int> sent = 0;
+    std::thread sender([&tx = tx, &sent] {
+        for (int i = 0; i < 6; ++i) {
+            tx.send(i);
+            ++sent;
+        }
+    });
+    while (sent < 4) {
+        std::this_thread::yield();
+    }
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(sent, 4);  // the fifth value waits for room
+    EXPECT_EQ(rx.recv().value(), 0);
+    EXPECT_EQ(sent, 4);  // three queued is still more than half
+    EXPECT_EQ(rx.recv().value(), 1);
+    sender.join();
+    for (int expected = 2; expected < 6; ++expected) {
+        EXPECT_EQ(rx.try_recv().value(), expected);
+    }
+}
+
+TEST(PacedChannel, ReceiverThatStopsReadingCostsOneWaitAndLosesNothing) {
+    auto [tx, rx] = make_channel<int>(Pacing{2, 1s});
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_TRUE(tx.send(i));
+    }
+    // One wait of a second, not eight; far below eight even on a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    for (int expected = 0; expected < 10; ++expected) {
+        EXPECT_EQ(rx.try_recv().value(), expected);
+    }
+    EXPECT_TRUE(tx.send(10));  // caught up: paced again, with room
+}
+
+TEST(PacedChannel, ClosingTheReceiverWakesAWaitingSender) {
+    auto [tx, rx] = make_channel<int>(Pacing{1, 1h});
+    ASSERT_TRUE(tx.send(0));
+    std::thread sender([&tx = tx] { EXPECT_FALSE(tx.send(1)); });
+    std::this_thread::sleep_for(20ms);
+    rx.close();
     sender.join();
 }
 

@@ -634,6 +634,42 @@ TEST(TwsConnection, PeerCloseEndsStreamsWithAnErrorAndRefusesNewRequests) {
     EXPECT_FALSE(client->request_market_data(Contract::stock("AAPL"), quotes.sink()));
 }
 
+TEST(TwsConnection, LargeAnswersArriveWholeAndAnUnreadOneHoldsNothingElseBack) {
+    constexpr int kPositions = 5000;  // several times what the reader queues before it waits
+    std::string answer;
+    for (int i = 0; i < kPositions; ++i) {
+        answer += frame(nul("61|3|DU111|265598|AAPL|STK||0.0|||NASDAQ|USD|AAPL|NMS|" +
+                            std::to_string(i) + "|12.5|"));
+    }
+    answer += frame(nul("62|1|"));
+    Recorder recorder;
+    FakeTws tws([&](Peer& peer) {
+        peer.handshake();
+        recorder.serve(peer, [&](Peer& server, const std::string& request) {
+            if (request == "61|1|") {
+                server.send_raw(answer);
+            } else {
+                answer_like_tws(server, request);
+            }
+        });
+    });
+    auto client = connect(tws.address(), 28).value();
+
+    auto read = client->request_positions().value();
+    const auto held = drain(read);
+    ASSERT_EQ(held.size(), std::size_t{kPositions});
+    for (int i = 0; i < kPositions; ++i) {
+        ASSERT_TRUE(held[i]) << i;
+        ASSERT_EQ(held[i]->position, i);
+    }
+
+    // Nobody reads this answer: the reader waits for it once, then goes on routing.
+    auto unread = client->request_positions().value();
+    EXPECT_EQ(client->managed_accounts().value(), (std::vector<std::string>{"DU111", "DU222"}));
+    { auto released = std::move(unread); }
+    EXPECT_EQ(client->managed_accounts().value(), (std::vector<std::string>{"DU111", "DU222"}));
+}
+
 TEST(TwsConnection, OversizedFrameDropsTheConnection) {
     FakeTws tws([&](Peer& peer) {
         peer.handshake();

@@ -4,6 +4,7 @@
 // decoded messages to the requests and subscriptions waiting for them.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -70,6 +71,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     Error not_connected() const;
 
   private:
+    /// A large answer (100,000 positions) arrives faster than it is read; without pacing the
+    /// reader would queue most of it, about 0.9 kB an item. A stream whose reader falls behind
+    /// by 1,024 items makes the reader wait for it, at most 200 ms.
+    static constexpr quenda::Pacing kStreamPacing{1024, std::chrono::milliseconds(200)};
+
     struct Route {
         std::uint64_t token;
         quenda::Sender<Item> sender;
@@ -90,7 +96,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     /// `request` must be sent now) and sends the request.
     template <typename T, typename Add>
     Result<Subscription<T>> open(Add add, const std::string& request) {
-        auto [sender, receiver] = quenda::make_channel<Item>();
+        auto [sender, receiver] = quenda::make_channel<Item>(kStreamPacing);
         const std::uint64_t token = next_token_.fetch_add(1);
         bool send_now = false;
         {

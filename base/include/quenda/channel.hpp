@@ -17,15 +17,54 @@ enum class RecvError {
     Disconnected,  ///< nothing queued and every sender is gone
 };
 
+/// How far senders may run ahead of a receiver that keeps reading. With `high_water` values
+/// queued, a send waits until the receiver has taken the queue down to half of that, at most
+/// `max_wait`; a receiver that lets that time pass is not waited for again until it has caught
+/// up, so a receiver that stops reading costs a sender one wait, never a hang. No pacing when
+/// `high_water` is 0.
+struct Pacing {
+    std::size_t high_water = 0;
+    std::chrono::milliseconds max_wait{0};
+};
+
 namespace detail {
 
 template <typename T>
 struct ChannelCore {
+    explicit ChannelCore(Pacing chosen) : pacing(chosen) {}
+
+    /// Called with `mutex` held by `lock` before a value is queued.
+    void pace(std::unique_lock<std::mutex>& lock) {
+        if (pacing.high_water == 0 || queue.size() < pacing.high_water || receiver_lagging) {
+            return;
+        }
+        ++senders_waiting;
+        receiver_lagging = !drained.wait_for(lock, pacing.max_wait, [&] {
+            return queue.size() <= pacing.high_water / 2 || !receiver_alive;
+        });
+        --senders_waiting;
+    }
+
+    /// Called with `mutex` held after a value was taken.
+    void taken() {
+        if (queue.size() > pacing.high_water / 2) {
+            return;
+        }
+        receiver_lagging = false;
+        if (senders_waiting > 0) {
+            drained.notify_all();
+        }
+    }
+
+    const Pacing pacing;
     std::mutex mutex;
     std::condition_variable ready;
+    std::condition_variable drained;
     std::deque<T> queue;
     std::size_t senders = 1;
+    std::size_t senders_waiting = 0;
     bool receiver_alive = true;
+    bool receiver_lagging = false;
 };
 
 }  // namespace detail
@@ -33,7 +72,7 @@ struct ChannelCore {
 template <typename T>
 class Receiver;
 
-/// Sending end of an unbounded many-to-one channel. Copies are further senders; the channel is
+/// Sending end of a many-to-one channel, unbounded unless paced. Copies are further senders; the channel is
 /// disconnected for the receiver once the last one is destroyed.
 template <typename T>
 class Sender {
@@ -46,10 +85,12 @@ class Sender {
     }
     ~Sender() { detach(); }
 
-    /// Queues `value`; false (and the value dropped) once the receiver is gone.
+    /// Queues `value`, after a wait when the channel is paced and full; false (and the value
+    /// dropped) once the receiver is gone.
     bool send(T value) {
         {
-            std::lock_guard lock(core_->mutex);
+            std::unique_lock lock(core_->mutex);
+            core_->pace(lock);
             if (!core_->receiver_alive) {
                 return false;
             }
@@ -61,7 +102,7 @@ class Sender {
 
   private:
     template <typename U>
-    friend std::pair<Sender<U>, Receiver<U>> make_channel();
+    friend std::pair<Sender<U>, Receiver<U>> make_channel(Pacing);
 
     explicit Sender(std::shared_ptr<detail::ChannelCore<T>> core) : core_(std::move(core)) {}
 
@@ -100,6 +141,18 @@ class Receiver {
     Receiver& operator=(const Receiver&) = delete;
     ~Receiver() { close(); }
 
+    /// Stops receiving: queued values are dropped, waiting senders wake and every later send
+    /// fails.
+    void close() {
+        if (!core_) {
+            return;
+        }
+        std::lock_guard lock(core_->mutex);
+        core_->receiver_alive = false;
+        core_->queue.clear();
+        core_->drained.notify_all();
+    }
+
     /// Takes the next value without waiting.
     tl::expected<T, RecvError> try_recv() {
         std::lock_guard lock(core_->mutex);
@@ -124,7 +177,7 @@ class Receiver {
 
   private:
     template <typename U>
-    friend std::pair<Sender<U>, Receiver<U>> make_channel();
+    friend std::pair<Sender<U>, Receiver<U>> make_channel(Pacing);
 
     explicit Receiver(std::shared_ptr<detail::ChannelCore<T>> core) : core_(std::move(core)) {}
 
@@ -134,16 +187,8 @@ class Receiver {
         }
         T value = std::move(core_->queue.front());
         core_->queue.pop_front();
+        core_->taken();
         return value;
-    }
-
-    void close() {
-        if (!core_) {
-            return;
-        }
-        std::lock_guard lock(core_->mutex);
-        core_->receiver_alive = false;
-        core_->queue.clear();
     }
 
     std::shared_ptr<detail::ChannelCore<T>> core_;
@@ -151,8 +196,8 @@ class Receiver {
 
 /// Creates a channel with one sender and its receiver.
 template <typename T>
-std::pair<Sender<T>, Receiver<T>> make_channel() {
-    auto core = std::make_shared<detail::ChannelCore<T>>();
+std::pair<Sender<T>, Receiver<T>> make_channel(Pacing pacing = {}) {
+    auto core = std::make_shared<detail::ChannelCore<T>>(pacing);
     return {Sender<T>(core), Receiver<T>(core)};
 }
 

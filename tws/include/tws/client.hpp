@@ -156,8 +156,10 @@ class Subscription {
         return detail::item_as<T>(std::move(*received));
     }
 
+    /// Closes the receiver first: the reader may be waiting for room in it.
     void release() {
         if (on_release_) {
+            receiver_.close();
             std::exchange(on_release_, nullptr)();
         }
     }
