@@ -72,8 +72,8 @@ struct ChannelCore {
 template <typename T>
 class Receiver;
 
-/// Sending end of a many-to-one channel, unbounded unless paced. Copies are further senders; the channel is
-/// disconnected for the receiver once the last one is destroyed.
+/// Sending end of a many-to-one channel, unbounded unless paced. Copies are further senders; the
+/// channel is disconnected for the receiver once the last one is destroyed.
 template <typename T>
 class Sender {
   public:
