@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/random.h>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -8,6 +9,24 @@
 #include <vector>
 
 namespace quenda {
+
+namespace detail {
+
+/// Chosen once per process: keys come from peers, and a peer that could predict the hash could
+/// send keys that all land in one probe run.
+inline std::uint64_t key_hash_seed() {
+    static const std::uint64_t seed = [] {
+        std::uint64_t value = 0;
+        if (getrandom(&value, sizeof value, GRND_NONBLOCK) != sizeof value) {
+            // Only before the kernel's pool is ready: the address of the stack differs per run.
+            value = reinterpret_cast<std::uintptr_t>(&value) * 0x9E3779B97F4A7C15ULL;
+        }
+        return value;
+    }();
+    return seed;
+}
+
+}  // namespace detail
 
 /// An open-addressing table from a text key to a position in some vector whose entry holds the
 /// key itself, so keys are never copied: lookups compare through `key_of(position)`. Linear
@@ -22,10 +41,11 @@ class KeyIndex {
         [[no_unique_address]] Extra extra{};
     };
 
-    /// Reads the key eight bytes at a time and mixes by multiplication; the upper half of the
-    /// last product, whose low bits pick the home slot, depends on every byte.
+    /// Reads the key eight bytes at a time and mixes by multiplication, starting from the
+    /// process's seed; the upper half of the last product, whose low bits pick the home slot,
+    /// depends on every byte.
     static std::uint32_t hash_of(std::string_view key) {
-        std::uint64_t hash = key.size() * 0x9E3779B97F4A7C15ULL;
+        std::uint64_t hash = (key.size() ^ detail::key_hash_seed()) * 0x9E3779B97F4A7C15ULL;
         std::size_t at = 0;
         for (; at + 8 <= key.size(); at += 8) {
             std::uint64_t word = 0;
