@@ -1,6 +1,7 @@
 #include "text.hpp"
 
 #include <gtest/gtest.h>
+#include <quenda/utf8.hpp>
 
 namespace quenda::tui {
 namespace {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <quenda/utf8.hpp>
+
 #include "text.hpp"
 
 namespace quenda::tui {

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include <fmt/format.h>
+#include <quenda/utf8.hpp>
 
 #include "text.hpp"
 

@@ -5,9 +5,6 @@
 
 namespace quenda::tui {
 
-/// Appends the UTF-8 form of `c`.
-void append_utf8(std::string& text, char32_t c);
-
 /// Removes the last character (all of its UTF-8 bytes).
 void pop_utf8(std::string& text);
 

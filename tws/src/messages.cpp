@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include <fmt/format.h>
+#include <quenda/utf8.hpp>
 
 #include "open_order.hpp"
 #include "tws/wire.hpp"
@@ -415,23 +416,6 @@ std::string unescape_unicode(std::string_view text) {
         }
         return static_cast<char32_t>(value);
     };
-    const auto append_utf8 = [](std::string& out, char32_t cp) {
-        if (cp < 0x80) {
-            out.push_back(static_cast<char>(cp));
-        } else if (cp < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
-    };
     std::string out;
     out.reserve(text.size());
     std::size_t i = 0;
@@ -454,7 +438,7 @@ std::string unescape_unicode(std::string_view text) {
         } else if (cp >= 0xDC00 && cp < 0xE000) {
             cp = 0xFFFD;
         }
-        append_utf8(out, cp);
+        quenda::append_utf8(out, cp);
         i += used;
     }
     return out;
