@@ -77,7 +77,9 @@ void Exchange::place(Session& owner, Order order) {
     } else {
         order.status = "PreSubmitted";
         Order& placed = book_.put_order(std::move(order));
-        owner.send(open_order(sv, placed, contract));
+        owner.send(options_.garbled_orders.contains(contract.symbol)
+                       ? garbled_open_order(placed)
+                       : open_order(sv, placed, contract));
         owner.send(order_status(placed));
         placed.status = "Submitted";
         owner.send(open_order(sv, placed, contract));

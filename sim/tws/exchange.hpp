@@ -39,6 +39,9 @@ struct Options {
     std::set<int> ignored_requests;
     /// Symbols whose positions go out with a quantity that is not a number.
     std::set<std::string> garbled_positions;
+    /// Symbols whose new orders' first open-order message goes out with a contract id that is
+    /// not a number.
+    std::set<std::string> garbled_orders;
     /// How often P&L subscriptions receive an update.
     std::chrono::milliseconds pnl_interval{1000};
     /// How often every market-data request receives a step of its symbol's random walk.

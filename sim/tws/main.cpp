@@ -77,9 +77,14 @@ int main(int argc, char** argv) {
     app.add_option("--garble-position", garbled,
                    "Fault: send the positions of this symbol with a quantity that is not a number "
                    "(repeatable)");
+    std::vector<std::string> garbled_orders;
+    app.add_option("--garble-order", garbled_orders,
+                   "Fault: send the first open order of each new order for this symbol with a "
+                   "contract id that is not a number (repeatable)");
     CLI11_PARSE(app, argc, argv);
     options.ignored_requests.insert(ignored.begin(), ignored.end());
     options.garbled_positions.insert(garbled.begin(), garbled.end());
+    options.garbled_orders.insert(garbled_orders.begin(), garbled_orders.end());
     options.forgotten_orders.insert(forgotten.begin(), forgotten.end());
     options.pnl_interval = std::chrono::milliseconds(pnl_interval_ms);
     options.quote_interval = std::chrono::milliseconds(quote_interval_ms);

@@ -277,6 +277,10 @@ std::string open_order_end() {
     return FieldWriter().integer(53).integer(1).payload();
 }
 
+std::string garbled_open_order(const Order& order) {
+    return FieldWriter().integer(5).integer(order.order_id).str("n/a").payload();
+}
+
 std::string exec_details(int sv, int req_id, const Order& order, const Contract& contract,
                          const Execution& execution) {
     FieldWriter w;

@@ -37,6 +37,8 @@ std::string account_summary_end(int req_id);
 std::string open_order(int sv, const Order& order, const Contract& contract);
 std::string order_status(const Order& order);
 std::string open_order_end();
+/// An open order that cannot be decoded: its contract id is not a number.
+std::string garbled_open_order(const Order& order);
 
 /// One fill of an order.
 struct Execution {

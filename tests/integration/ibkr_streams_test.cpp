@@ -137,6 +137,34 @@ TEST(IbkrStreams, OrderUpdatesAndPnlUntilDisconnect) {
     EXPECT_EQ(events.try_recv(), tl::unexpected(RecvError::Disconnected));
 }
 
+TEST(IbkrStreams, UndecodableOrderUpdateIsSkippedWithALineAndTheRestArrive) {
+    auto options = fast_pnl();
+    options.garbled_orders = {"AAPL"};
+    TwsSim sim(kBook, options);
+    BrokerSession session = connect_quietly(sim, 302);
+    test::CapturedDiagnostics capture(false);
+    auto stream = std::move(*session.streamer).start();
+    ASSERT_TRUE(stream);
+
+    ASSERT_EQ(session.handle->place_order("AAPL", "BUY", 3, "LIMIT", 1.5, "DAY", std::nullopt,
+                                          std::nullopt),
+              "Order 100 submitted");
+    // The first open order is lost; the next one and its status make the order known.
+    std::optional<Order> latest;
+    while (!latest || latest->status != "WORKING") {
+        auto orders = next_of<event::Orders>(stream->events);
+        ASSERT_TRUE(orders);
+        latest = orders->orders.front();
+    }
+    EXPECT_EQ(latest->orderId, "100");
+    EXPECT_EQ(latest->remainingQuantity, 3);
+    const auto lines = capture.lines();
+    EXPECT_THAT(lines, testing::Contains(testing::StartsWith(
+                           "[ibkr] order updates: skipped one record TWS sent: ")));
+    session.handle->disconnect();
+    stream->thread.join();
+}
+
 // Waits for two position polls by design (about 20 seconds).
 TEST(IbkrStreams, PositionPollingFollowsTheAccountAndEndsWithTheReceiver) {
     TwsSim sim(kBook, fast_pnl());

@@ -9,6 +9,7 @@
 
 #include "ibkr/snapshots.hpp"
 #include "ibkr/types.hpp"
+#include "peer_text.hpp"
 #include "quenda/diagnostics.hpp"
 
 namespace quenda::ibkr {
@@ -17,7 +18,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int kPollSeconds = 10;
-constexpr auto kOrderIdleSleep = 100ms;
+/// How long the order stream waits for an update before it looks at the shutdown flag again.
+constexpr auto kShutdownCheck = 100ms;
 
 void poll_positions(Sender<BrokerEvent>& events, const IbkrHandle& handle,
                     const std::atomic<bool>& shutdown) {
@@ -70,12 +72,19 @@ void stream_order_updates(Sender<BrokerEvent> events,
     std::unordered_map<std::int64_t, tws::OpenOrder> open_orders;
     std::unordered_map<std::int64_t, tws::OrderStatus> statuses;
     while (!shutdown->load()) {
-        auto item = order_updates.try_next();
-        if (!item || !*item) {
+        auto item = order_updates.next_for(kShutdownCheck);
+        if (!item) {
             if (order_updates.ended()) {
                 break;  // the connection has ended: nothing more will come
             }
-            std::this_thread::sleep_for(kOrderIdleSleep);
+            continue;
+        }
+        if (!*item) {
+            // Frames are length-delimited: the updates after an undecodable one are intact.
+            if (item->error().kind() == tws::ErrorKind::Protocol) {
+                diagnostic(fmt::format("[ibkr] order updates: skipped one record TWS sent: {}",
+                                       cut_peer_text(item->error().text())));
+            }
             continue;
         }
         const std::string account = handle->account_id();
