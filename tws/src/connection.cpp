@@ -28,11 +28,6 @@ bool is_final_status(std::string_view status) {
            status == "Inactive";
 }
 
-Error server_error(const Notice& notice) {
-    return Error(ErrorKind::Server, fmt::format("TWS error {}: {}", notice.code, notice.message),
-                 static_cast<int>(notice.code));
-}
-
 /// Sends to every route, dropping those whose receiver is gone.
 template <typename Route>
 void broadcast(std::vector<Route>& routes, const Item& item) {
@@ -112,7 +107,7 @@ Result<void> Connection::wait_ready(Clock::time_point deadline) {
                                              close_reason_ ? close_reason_->text() : "closed")
                                : std::string("timed out waiting for TWS to start the API session");
     for (const auto& notice : handshake_notices_) {
-        text += fmt::format("; TWS error {}: {}", notice.code, notice.message);
+        text += "; " + notice.to_error().text();
     }
     return fail(ErrorKind::Handshake, std::move(text));
 }
@@ -279,7 +274,7 @@ void Connection::route(Message message, std::vector<std::string>& to_send) {
                 }
                 if (const auto it = requests_.find(notice.id); it != requests_.end()) {
                     if (!notice.is_warning()) {
-                        to_request(notice.id, tl::unexpected(server_error(notice)), true);
+                        to_request(notice.id, tl::unexpected(notice.to_error()), true);
                     }
                     return;
                 }

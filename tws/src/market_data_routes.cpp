@@ -3,8 +3,6 @@
 #include <utility>
 #include <vector>
 
-#include <fmt/format.h>
-
 namespace tws::detail {
 
 namespace {
@@ -92,9 +90,7 @@ bool MarketDataRoutes::deliver(Message& message) {
         sink = std::move(it->second);
         sinks_.erase(it);
     }
-    (*sink)(tl::unexpected(Error(ErrorKind::Server,
-                                 fmt::format("TWS error {}: {}", notice->code, notice->message),
-                                 static_cast<int>(notice->code))));
+    (*sink)(tl::unexpected(notice->to_error()));
     return true;
 }
 

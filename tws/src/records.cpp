@@ -1,5 +1,7 @@
 #include "tws/records.hpp"
 
+#include <fmt/format.h>
+
 namespace tws {
 
 Contract Contract::stock(std::string symbol) {
@@ -9,6 +11,11 @@ Contract Contract::stock(std::string symbol) {
     contract.exchange = "SMART";
     contract.currency = "USD";
     return contract;
+}
+
+Error Notice::to_error() const {
+    return Error(ErrorKind::Server, fmt::format("TWS error {}: {}", code, message),
+                 static_cast<int>(code));
 }
 
 }  // namespace tws

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "tws/error.hpp"
+
 namespace tws {
 
 struct Contract {
@@ -100,6 +102,9 @@ struct Notice {
 
     /// Codes 2100 to 2199 are warnings and farm-status notices, not failures.
     bool is_warning() const { return code >= 2100 && code < 2200; }
+
+    /// The `Server` error this notice reports: "TWS error {code}: {message}".
+    Error to_error() const;
 
     bool operator==(const Notice&) const = default;
 };
