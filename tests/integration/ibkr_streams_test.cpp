@@ -137,6 +137,53 @@ TEST(IbkrStreams, OrderUpdatesAndPnlUntilDisconnect) {
     EXPECT_EQ(events.try_recv(), tl::unexpected(RecvError::Disconnected));
 }
 
+/// An order list as "id symbol status" texts.
+std::vector<std::string> listed(const std::vector<Order>& orders) {
+    std::vector<std::string> texts;
+    for (const Order& order : orders) {
+        texts.push_back(order.orderId.value_or("?") + " " + order.instrument.value_or("?") + " " +
+                        order.status.value_or("?"));
+    }
+    return texts;
+}
+
+TEST(IbkrStreams, EveryOrderEventHoldsTheWholeListAndAnEndedOrderLeavesIt) {
+    // Order 100 of client 0 (entered in TWS); this client's first order gets id 100 as well.
+    TwsSim sim(std::string(kBook) + "order DU222 100 BUY 100 TSLA LMT 150.25 GTC\n", fast_pnl());
+    BrokerSession session = connect_quietly(sim, 303);
+    ASSERT_EQ(listed(session.state.orders()), (std::vector<std::string>{"100 TSLA WORKING"}));
+    auto stream = std::move(*session.streamer).start();
+    ASSERT_TRUE(stream);
+    // The list of the first event that lists `entry`.
+    const auto list_when = [&](const std::string& entry) {
+        while (auto orders = next_of<event::Orders>(stream->events)) {
+            auto texts = listed(orders->orders);
+            if (std::find(texts.begin(), texts.end(), entry) != texts.end()) {
+                return texts;
+            }
+        }
+        return std::vector<std::string>{"no such event"};
+    };
+
+    ASSERT_EQ(session.handle->place_order("AAPL", "BUY", 3, "LIMIT", 1.5, "DAY", std::nullopt,
+                                          std::nullopt),
+              "Order 100 submitted");
+    EXPECT_EQ(list_when("100 AAPL PENDING"),
+              (std::vector<std::string>{"100 TSLA WORKING", "100 AAPL PENDING"}));
+    EXPECT_EQ(list_when("100 AAPL WORKING"),
+              (std::vector<std::string>{"100 TSLA WORKING", "100 AAPL WORKING"}));
+    ASSERT_TRUE(session.handle->cancel_order("", "100"));
+    EXPECT_EQ(list_when("100 AAPL CANCELLED"),
+              (std::vector<std::string>{"100 TSLA WORKING", "100 AAPL CANCELLED"}));
+    ASSERT_EQ(session.handle->place_order("AAPL", "BUY", 1, "LIMIT", 1.5, "DAY", std::nullopt,
+                                          std::nullopt),
+              "Order 101 submitted");
+    EXPECT_EQ(list_when("101 AAPL WORKING"),
+              (std::vector<std::string>{"100 TSLA WORKING", "101 AAPL WORKING"}));
+    session.handle->disconnect();
+    stream->thread.join();
+}
+
 TEST(IbkrStreams, UndecodableOrderUpdateIsSkippedWithALineAndTheRestArrive) {
     auto options = fast_pnl();
     options.garbled_orders = {"AAPL"};

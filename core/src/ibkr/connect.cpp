@@ -81,8 +81,9 @@ Result<BrokerSession> connect(const Config& config) {
     if (auto positions = fetch_positions(*client, account_id); !positions.empty()) {
         session.state.apply(event::Positions{account_id, std::move(positions)});
     }
-    if (auto orders = fetch_open_orders(*client); !orders.empty()) {
-        session.state.apply(event::Orders{account_id, std::move(orders)});
+    OpenOrders open_orders = fetch_open_orders(*client);
+    if (!open_orders.orders.empty()) {
+        session.state.apply(event::Orders{account_id, open_orders.orders});
     }
     if (auto metrics = fetch_account_summary(*client, account_id)) {
         session.state.apply(event::AccountMetrics{std::move(*metrics), account_id});
@@ -101,8 +102,9 @@ Result<BrokerSession> connect(const Config& config) {
 
     auto shutdown = std::make_shared<std::atomic<bool>>(false);
     auto handle = std::make_shared<IbkrHandle>(shutdown, std::move(client), account_id);
-    session.streamer = std::make_unique<IbkrStreamer>(
-        std::move(*order_updates), std::move(*pnl_updates), handle, std::move(shutdown));
+    session.streamer =
+        std::make_unique<IbkrStreamer>(std::move(open_orders), std::move(*order_updates),
+                                       std::move(*pnl_updates), handle, std::move(shutdown));
     session.handle = std::move(handle);
     return session;
 }

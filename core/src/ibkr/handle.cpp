@@ -168,7 +168,7 @@ Result<std::vector<Order>> IbkrHandle::get_orders() {
     if (!client) {
         return fail(client.error());
     }
-    return fetch_open_orders(**client);
+    return fetch_open_orders(**client).orders;
 }
 
 void IbkrHandle::disconnect() {

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <iterator>
-#include <unordered_map>
+#include <map>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -103,24 +104,26 @@ std::vector<Position> fetch_positions(tws::Client& client, const std::string& ac
     return std::move(positions).take();
 }
 
-std::vector<Order> fetch_open_orders(tws::Client& client) {
+OpenOrders fetch_open_orders(tws::Client& client) {
     auto stream = client.request_all_open_orders();
     if (!stream) {
         diagnostic(fmt::format("[ibkr] failed to fetch open orders: {}", stream.error().text()));
         return {};
     }
-    std::vector<Order> orders;
-    std::unordered_map<std::int64_t, tws::OrderStatus> statuses;
+    OpenOrders open_orders;
+    std::map<std::pair<std::int64_t, std::int64_t>, tws::OrderStatus> statuses;  // client, id
     read_snapshot(*stream, "open orders", [&](tws::OpenOrderItem item) {
         if (auto* status = std::get_if<tws::OrderStatus>(&item)) {
-            statuses.insert_or_assign(status->order_id, std::move(*status));
+            statuses.insert_or_assign({status->client_id, status->order_id}, std::move(*status));
             return;
         }
         const auto& open = std::get<tws::OpenOrder>(item);
-        const auto found = statuses.find(open.order_id);
-        orders.push_back(order_from_ibkr(open, found == statuses.end() ? nullptr : &found->second));
+        const auto found = statuses.find({open.order.client_id, open.order_id});
+        open_orders.orders.push_back(
+            order_from_ibkr(open, found == statuses.end() ? nullptr : &found->second));
+        open_orders.client_ids.push_back(open.order.client_id);
     });
-    return orders;
+    return open_orders;
 }
 
 }  // namespace quenda::ibkr

@@ -5,6 +5,7 @@
 // ends early or stays silent for `limits::kTwsAnswer` keeps what arrived. A record that cannot be
 // decoded is skipped with one "[ibkr] {what}: skipped one record TWS sent: {why}" line.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,8 +24,15 @@ std::optional<AccountMetrics> fetch_account_summary(tws::Client& client,
 /// error ("[ibkr] failed to fetch positions: ...").
 std::vector<Position> fetch_positions(tws::Client& client, const std::string& account);
 
-/// Every open order of the login, each with the latest status item that arrived before it. A
-/// failed request is reported on standard error ("[ibkr] failed to fetch open orders: ...").
-std::vector<Order> fetch_open_orders(tws::Client& client);
+/// Open orders with the API client that placed each: order ids are unique per client only.
+struct OpenOrders {
+    std::vector<Order> orders;
+    std::vector<std::int64_t> client_ids;  ///< `client_ids[i]` placed `orders[i]`
+};
+
+/// Every open order of the login, each with the latest status item of the same client and id
+/// that arrived before it. A failed request is reported on standard error ("[ibkr] failed to
+/// fetch open orders: ...").
+OpenOrders fetch_open_orders(tws::Client& client);
 
 }  // namespace quenda::ibkr

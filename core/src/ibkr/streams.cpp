@@ -63,13 +63,58 @@ void stream_pnl(Sender<BrokerEvent>& events, tws::Subscription<tws::Pnl>& pnl_up
     }
 }
 
+/// The orders an `Orders` event lists, since the event stands for the account's whole list: the
+/// snapshot's orders and those updates added, in the order they became known. An order that has
+/// ended (filled, cancelled, rejected) is listed once more, with that status, then dropped.
+class OrderList {
+  public:
+    explicit OrderList(OpenOrders orders) : listed_(std::move(orders)) {}
+
+    /// Lists `order` of client `client_id` in place of the one with its client and id, or after
+    /// the others.
+    const std::vector<Order>& put(std::int64_t client_id, Order order) {
+        drop_ended();
+        std::vector<Order>& orders = listed_.orders;
+        for (std::size_t at = 0; at < orders.size(); ++at) {
+            if (orders[at].orderId == order.orderId && listed_.client_ids[at] == client_id) {
+                orders[at] = std::move(order);
+                return orders;
+            }
+        }
+        orders.push_back(std::move(order));
+        listed_.client_ids.push_back(client_id);
+        return orders;
+    }
+
+  private:
+    void drop_ended() {
+        std::size_t kept = 0;
+        for (std::size_t at = 0; at < listed_.orders.size(); ++at) {
+            const std::optional<std::string>& status = listed_.orders[at].status;
+            if (status == "FILLED" || status == "CANCELLED" || status == "REJECTED") {
+                continue;
+            }
+            if (kept != at) {
+                listed_.orders[kept] = std::move(listed_.orders[at]);
+                listed_.client_ids[kept] = listed_.client_ids[at];
+            }
+            ++kept;
+        }
+        listed_.orders.resize(kept);
+        listed_.client_ids.resize(kept);
+    }
+
+    OpenOrders listed_;
+};
+
 }  // namespace
 
-void stream_order_updates(Sender<BrokerEvent> events,
+void stream_order_updates(Sender<BrokerEvent> events, OpenOrders open_orders,
                           tws::Subscription<tws::OrderUpdate> order_updates,
                           const std::shared_ptr<IbkrHandle>& handle,
                           const std::shared_ptr<std::atomic<bool>>& shutdown) {
-    std::unordered_map<std::int64_t, tws::OpenOrder> open_orders;
+    OrderList listed(std::move(open_orders));
+    std::unordered_map<std::int64_t, tws::OpenOrder> open_orders_seen;
     std::unordered_map<std::int64_t, tws::OrderStatus> statuses;
     while (!shutdown->load()) {
         auto item = order_updates.next_for(kShutdownCheck);
@@ -88,20 +133,26 @@ void stream_order_updates(Sender<BrokerEvent> events,
             continue;
         }
         const std::string account = handle->account_id();
+        // Every update is about an order of this connection, so an id names one order here.
         std::optional<Order> order;
+        std::int64_t client_id = 0;
         if (auto* status = std::get_if<tws::OrderStatus>(&**item)) {
             const auto id = status->order_id;
             const auto& stored = statuses.insert_or_assign(id, std::move(*status)).first->second;
-            if (const auto open = open_orders.find(id); open != open_orders.end()) {
+            if (const auto open = open_orders_seen.find(id); open != open_orders_seen.end()) {
                 order = order_from_ibkr(open->second, &stored);
+                client_id = open->second.order.client_id;
             }
         } else if (auto* open = std::get_if<tws::OpenOrder>(&**item)) {
             const auto id = open->order_id;
-            const auto& stored = open_orders.insert_or_assign(id, std::move(*open)).first->second;
+            const auto& stored =
+                open_orders_seen.insert_or_assign(id, std::move(*open)).first->second;
             const auto known = statuses.find(id);
             order = order_from_ibkr(stored, known == statuses.end() ? nullptr : &known->second);
+            client_id = stored.order.client_id;
         }
-        if (order && !events.send(event::Orders{account, {std::move(*order)}})) {
+        if (order &&
+            !events.send(event::Orders{account, listed.put(client_id, std::move(*order))})) {
             break;
         }
     }
@@ -109,11 +160,13 @@ void stream_order_updates(Sender<BrokerEvent> events,
     diagnostic("[ibkr] order stream thread exited");
 }
 
-IbkrStreamer::IbkrStreamer(tws::Subscription<tws::OrderUpdate> order_updates,
+IbkrStreamer::IbkrStreamer(OpenOrders open_orders,
+                           tws::Subscription<tws::OrderUpdate> order_updates,
                            tws::Subscription<tws::Pnl> pnl_updates,
                            std::shared_ptr<IbkrHandle> handle,
                            std::shared_ptr<std::atomic<bool>> shutdown)
-    : order_updates_(std::move(order_updates)),
+    : open_orders_(std::move(open_orders)),
+      order_updates_(std::move(order_updates)),
       pnl_updates_(std::move(pnl_updates)),
       handle_(std::move(handle)),
       shutdown_(std::move(shutdown)) {}
@@ -121,14 +174,15 @@ IbkrStreamer::IbkrStreamer(tws::Subscription<tws::OrderUpdate> order_updates,
 Result<EventStream> IbkrStreamer::start() && {
     auto [sender, receiver] = make_channel<BrokerEvent>();
     handle_->quotes().attach(sender);
-    auto main_loop = [events = std::move(sender), order_updates = std::move(order_updates_),
+    auto main_loop = [events = std::move(sender), open_orders = std::move(open_orders_),
+                      order_updates = std::move(order_updates_),
                       pnl_updates = std::move(pnl_updates_), handle = std::move(handle_),
                       shutdown = std::move(shutdown_)]() mutable {
         std::thread orders;
         std::thread pnl;
         try {
-            orders = std::thread(stream_order_updates, events, std::move(order_updates), handle,
-                                 shutdown);
+            orders = std::thread(stream_order_updates, events, std::move(open_orders),
+                                 std::move(order_updates), handle, shutdown);
             pnl = std::thread([events, pnl_updates = std::move(pnl_updates), handle]() mutable {
                 stream_pnl(events, pnl_updates, *handle);
                 { auto released = std::move(pnl_updates); }

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "ibkr/handle.hpp"
+#include "ibkr/snapshots.hpp"
 #include "quenda/broker.hpp"
 #include "tws/client.hpp"
 
@@ -14,7 +15,8 @@ namespace quenda::ibkr {
 
 class IbkrStreamer final : public BrokerStreamer {
   public:
-    IbkrStreamer(tws::Subscription<tws::OrderUpdate> order_updates,
+    /// `open_orders` is the order list of the session's snapshot, which order updates change.
+    IbkrStreamer(OpenOrders open_orders, tws::Subscription<tws::OrderUpdate> order_updates,
                  tws::Subscription<tws::Pnl> pnl_updates, std::shared_ptr<IbkrHandle> handle,
                  std::shared_ptr<std::atomic<bool>> shutdown);
 
@@ -24,6 +26,7 @@ class IbkrStreamer final : public BrokerStreamer {
     Result<EventStream> start() && override;
 
   private:
+    OpenOrders open_orders_;
     tws::Subscription<tws::OrderUpdate> order_updates_;
     tws::Subscription<tws::Pnl> pnl_updates_;
     std::shared_ptr<IbkrHandle> handle_;
@@ -31,8 +34,9 @@ class IbkrStreamer final : public BrokerStreamer {
 };
 
 /// Sends one `Orders` event per open order or status of an order already seen, until the
-/// shutdown flag is set, the subscription has ended or the receiver is gone.
-void stream_order_updates(Sender<BrokerEvent> events,
+/// shutdown flag is set, the subscription has ended or the receiver is gone. Each event holds the
+/// whole order list: `open_orders` with every update applied.
+void stream_order_updates(Sender<BrokerEvent> events, OpenOrders open_orders,
                           tws::Subscription<tws::OrderUpdate> order_updates,
                           const std::shared_ptr<IbkrHandle>& handle,
                           const std::shared_ptr<std::atomic<bool>>& shutdown);
