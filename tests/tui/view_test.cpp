@@ -105,6 +105,15 @@ TEST(Render, NumbersTooWideForTheirColumnAreNeverCut) {
     EXPECT_THAT(row, ::testing::Not(HasSubstr("123456789")));
 }
 
+TEST(Render, MarketOrderShowsNoPriceEvenWhenTheBrokerSentZero) {
+    Order market = order("7", "AAPL", "BUY", 5, std::nullopt);
+    market.limitPrice = 0;  // what TWS sends for a market order
+    Model model = model_with(true, {}, {market}, {});
+    const std::string text = screen_text(render(model));
+    EXPECT_THAT(text, HasSubstr("MARKET"));
+    EXPECT_THAT(text, ::testing::Not(HasSubstr("0.00")));
+}
+
 TEST(FitNumber, RoundsAwayDecimalsBeforeGivingUp) {
     const struct {
         const char* number;

@@ -191,6 +191,9 @@ void draw_orders(Grid& grid, const Model& model) {
             quantity = order.legs->front().quantity ? order.legs->front().quantity : quantity;
             price = order.legs->front().price ? order.legs->front().price : price;
         }
+        if (order.type == "MARKET") {
+            price.reset();  // brokers fill the limit price of a market order with 0
+        }
         return {order.orderId.value_or(""),
                 order.instrument.value_or("?"),
                 order.side.value_or(""),
