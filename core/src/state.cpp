@@ -207,15 +207,24 @@ constexpr std::uint32_t kNoPosition = UINT32_MAX;
 
 }  // namespace
 
-void AppState::put_instrument(Instrument& incoming) {
-    const auto symbol_at = [this](std::uint32_t at) -> std::string_view {
+const KeyIndex<AppState::NoExtra>::Slot* AppState::find_instrument(std::string_view symbol,
+                                                                   std::uint32_t hash) const {
+    return instrument_by_symbol_.find(symbol, hash, [this](std::uint32_t at) -> std::string_view {
         return *instruments_.at(at).symbol;
-    };
+    });
+}
+
+const Instrument* AppState::instrument(std::string_view symbol) const {
+    const auto* slot = find_instrument(symbol, KeyIndex<NoExtra>::hash_of(symbol));
+    return slot != nullptr ? &instruments_.at(slot->at) : nullptr;
+}
+
+void AppState::put_instrument(Instrument& incoming) {
     std::optional<std::size_t> existing = instrument_without_symbol_;
     std::uint32_t symbol_hash = 0;
     if (incoming.symbol) {
         symbol_hash = KeyIndex<NoExtra>::hash_of(*incoming.symbol);
-        const auto* slot = instrument_by_symbol_.find(*incoming.symbol, symbol_hash, symbol_at);
+        const auto* slot = find_instrument(*incoming.symbol, symbol_hash);
         existing = slot != nullptr ? std::optional<std::size_t>(slot->at) : std::nullopt;
     }
     if (existing) {

@@ -320,6 +320,10 @@ TEST(AppState, InstrumentsReplaceTheEntryWithAnEqualSymbol) {
     EXPECT_EQ(listed(state.instruments()),
               (std::vector<Instrument>{instrument("5", "AAA"), instrument("4", std::nullopt, "y"),
                                        instrument("3", "BBB"), instrument("6", "aaa")}));
+    ASSERT_NE(state.instrument("AAA"), nullptr);
+    EXPECT_EQ(state.instrument("AAA")->id, "5");
+    EXPECT_EQ(state.instrument("aaa")->id, "6");
+    EXPECT_EQ(state.instrument("CCC"), nullptr);
 }
 
 // The symbol fill takes the first instrument with the position's instrument id, also after

@@ -31,12 +31,8 @@ const Position* position_of(const AppState& state, const std::string& symbol) {
 }
 
 std::optional<int> price_decimals(const AppState& state, const std::string& symbol) {
-    for (const Instrument& instrument : state.instruments()) {
-        if (instrument.symbol == symbol) {
-            return instrument.precision;
-        }
-    }
-    return std::nullopt;
+    const Instrument* instrument = state.instrument(symbol);
+    return instrument != nullptr ? instrument->precision : std::nullopt;
 }
 
 tl::expected<Command, std::string> limit_order(const Hotkey& hotkey, const std::string& symbol,

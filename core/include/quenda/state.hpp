@@ -33,6 +33,8 @@ class AppState {
     const std::vector<Position>& positions() const { return positions_; }
     const std::vector<Order>& orders() const { return orders_; }
     const InstrumentList& instruments() const { return instruments_; }
+    /// The instrument listed under `symbol`, or nullptr.
+    const Instrument* instrument(std::string_view symbol) const;
     const std::string& status() const { return status_; }
     const std::vector<std::string>& short_locate_destinations() const {
         return short_locate_destinations_;
@@ -98,6 +100,8 @@ class AppState {
     /// Replaces the entry with `incoming`'s symbol, or appends `incoming` itself, which then
     /// stays where it is, in the batch being applied.
     void put_instrument(Instrument& incoming);
+    const KeyIndex<NoExtra>::Slot* find_instrument(std::string_view symbol,
+                                                   std::uint32_t hash) const;
     const KeyIndex<NoExtra>::Slot* find_quote(std::string_view symbol, std::uint32_t hash) const;
     void index_instrument_id(std::uint32_t at);
     void unindex_instrument_id(std::uint32_t at);
