@@ -1,5 +1,6 @@
 #include "ibkr/streams.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 #include <thread>
@@ -68,43 +69,45 @@ void stream_pnl(Sender<BrokerEvent>& events, tws::Subscription<tws::Pnl>& pnl_up
 /// ended (filled, cancelled, rejected) is listed once more, with that status, then dropped.
 class OrderList {
   public:
-    explicit OrderList(OpenOrders orders) : listed_(std::move(orders)) {}
+    explicit OrderList(OpenOrders snapshot) {
+        entries_.reserve(snapshot.orders.size());
+        for (std::size_t at = 0; at < snapshot.orders.size(); ++at) {
+            entries_.push_back({snapshot.client_ids[at], std::move(snapshot.orders[at])});
+        }
+    }
 
     /// Lists `order` of client `client_id` in place of the one with its client and id, or after
-    /// the others.
-    const std::vector<Order>& put(std::int64_t client_id, Order order) {
-        drop_ended();
-        std::vector<Order>& orders = listed_.orders;
-        for (std::size_t at = 0; at < orders.size(); ++at) {
-            if (orders[at].orderId == order.orderId && listed_.client_ids[at] == client_id) {
-                orders[at] = std::move(order);
-                return orders;
-            }
+    /// the others; returns the whole list.
+    std::vector<Order> put(std::int64_t client_id, Order order) {
+        std::erase_if(entries_, [](const Entry& entry) { return has_ended(entry.order); });
+        const auto same = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& entry) {
+            return entry.client_id == client_id && entry.order.orderId == order.orderId;
+        });
+        if (same != entries_.end()) {
+            same->order = std::move(order);
+        } else {
+            entries_.push_back({client_id, std::move(order)});
         }
-        orders.push_back(std::move(order));
-        listed_.client_ids.push_back(client_id);
+        std::vector<Order> orders;
+        orders.reserve(entries_.size());
+        for (const Entry& entry : entries_) {
+            orders.push_back(entry.order);
+        }
         return orders;
     }
 
   private:
-    void drop_ended() {
-        std::size_t kept = 0;
-        for (std::size_t at = 0; at < listed_.orders.size(); ++at) {
-            const std::optional<std::string>& status = listed_.orders[at].status;
-            if (status == "FILLED" || status == "CANCELLED" || status == "REJECTED") {
-                continue;
-            }
-            if (kept != at) {
-                listed_.orders[kept] = std::move(listed_.orders[at]);
-                listed_.client_ids[kept] = listed_.client_ids[at];
-            }
-            ++kept;
-        }
-        listed_.orders.resize(kept);
-        listed_.client_ids.resize(kept);
+    struct Entry {
+        std::int64_t client_id;
+        Order order;
+    };
+
+    static bool has_ended(const Order& order) {
+        return order.status == "FILLED" || order.status == "CANCELLED" ||
+               order.status == "REJECTED";
     }
 
-    OpenOrders listed_;
+    std::vector<Entry> entries_;
 };
 
 }  // namespace
