@@ -78,11 +78,44 @@ TEST(Channel, BlockedReceiverWakesWhenLastSenderLeaves) {
     sender.join();
 }
 
-TEST(PacedChannel, SenderWaitsUntilTheReceiverHasTakenHalfTheQueue) {
+TEST(Channel, QuietValuesReachAWaitingReceiverOnWakeOrWhenTheSenderLeaves) {
+    auto [tx, rx] = make_channel<int>();
+    std::thread receiver([&rx = rx] {
+        EXPECT_EQ(rx.recv().value(), 1);
+        EXPECT_EQ(rx.recv().value(), 2);
+        EXPECT_EQ(rx.recv().value(), 3);
+        EXPECT_EQ(rx.recv().error(), RecvError::Disconnected);
+    });
+    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(tx.send_quietly(1));
+    ASSERT_TRUE(tx.send_quietly(2));
+    tx.wake_receiver();
+    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(tx.send_quietly(3));
+    { Sender<int> gone = std::move(tx); }
+    receiver.join();
+}
+
+TEST(PacedChannel, AQuietSenderWakesTheReceiverBeforeWaitingForRoom) {
+    auto [tx, rx] = make_channel<int>(Pacing{2, 1h});
+    std::thread receiver([&rx = rx] {
+        for (int expected = 0; expected < 5; ++expected) {
+            EXPECT_EQ(rx.recv().value(), expected);
+        }
+    });
+    std::this_thread::sleep_for(20ms);  // the receiver waits, and only a wake-up ends that
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(tx.send_quietly(i));
+    }
+    tx.wake_receiver();
+    receiver.join();
+}
+
+TEST(PacedChannel, SenderWaitsUntilTheReceiverTakesTheQueue) {
     auto [tx, rx] = make_channel<int>(Pacing{4, 1h});
     std::atomic<int> sent = 0;
     std::thread sender([&tx = tx, &sent] {
-        for (int i = 0; i < 6; ++i) {
+        for (int i = 0; i < 8; ++i) {
             tx.send(i);
             ++sent;
         }
@@ -92,13 +125,12 @@ TEST(PacedChannel, SenderWaitsUntilTheReceiverHasTakenHalfTheQueue) {
     }
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(sent, 4);  // the fifth value waits for room
-    EXPECT_EQ(rx.recv().value(), 0);
-    EXPECT_EQ(sent, 4);  // three queued is still more than half
-    EXPECT_EQ(rx.recv().value(), 1);
+    EXPECT_EQ(rx.recv().value(), 0);  // takes 0 to 3 from the queue
     sender.join();
-    for (int expected = 2; expected < 6; ++expected) {
+    for (int expected = 1; expected < 8; ++expected) {
         EXPECT_EQ(rx.try_recv().value(), expected);
     }
+    EXPECT_EQ(rx.try_recv().error(), RecvError::Empty);
 }
 
 TEST(PacedChannel, ReceiverThatStopsReadingCostsOneWaitAndLosesNothing) {

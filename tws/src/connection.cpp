@@ -28,10 +28,10 @@ bool is_final_status(std::string_view status) {
            status == "Inactive";
 }
 
-/// Sends to every route, dropping those whose receiver is gone.
+/// Queues to every route, dropping those whose receiver is gone; `wake_routes` wakes them.
 template <typename Route>
 void broadcast(std::vector<Route>& routes, const Item& item) {
-    std::erase_if(routes, [&](auto& route) { return !route.sender.send(item); });
+    std::erase_if(routes, [&](auto& route) { return !route.sender.send_quietly(item); });
 }
 
 }  // namespace
@@ -87,9 +87,30 @@ void Connection::run() {
             }
             handle(**next);
         }
+        wake_routes();
     }
     ::shutdown(socket_.fd(), SHUT_RDWR);
     close(released_ ? std::nullopt : std::move(reason));
+}
+
+void Connection::wake_routes() {
+    std::lock_guard lock(mutex_);
+    for (auto& [id, request] : requests_) {
+        request.route.sender.wake_receiver();
+    }
+    for (auto& [id, route] : cancels_) {
+        route.sender.wake_receiver();
+    }
+    for (auto* routes : {&order_updates_, &account_waiters_}) {
+        for (auto& route : *routes) {
+            route.sender.wake_receiver();
+        }
+    }
+    for (Serial* serial : {&positions_, &open_orders_}) {
+        if (serial->active) {
+            serial->active->sender.wake_receiver();
+        }
+    }
 }
 
 void Connection::shutdown() {
@@ -239,14 +260,14 @@ void Connection::route(Message message, std::vector<std::string>& to_send) {
         if (it == requests_.end()) {
             return;
         }
-        it->second.route.sender.send(std::move(item));
+        it->second.route.sender.send_quietly(std::move(item));
         if (last) {
             requests_.erase(it);
         }
     };
     const auto to_active = [&](Serial& serial, const Item& item) {
         if (serial.active) {
-            serial.active->sender.send(item);
+            serial.active->sender.send_quietly(item);
         }
     };
     std::visit(
@@ -280,7 +301,7 @@ void Connection::route(Message message, std::vector<std::string>& to_send) {
                 }
                 const auto [first, last] = cancels_.equal_range(notice.id);
                 for (auto it = first; it != last; ++it) {
-                    it->second.sender.send(Item(notice));
+                    it->second.sender.send_quietly(Item(notice));
                 }
                 if (!notice.is_warning()) {
                     cancels_.erase(notice.id);
@@ -308,7 +329,7 @@ void Connection::route(Message message, std::vector<std::string>& to_send) {
                 to_active(open_orders_, item);
                 const auto [first, last] = cancels_.equal_range(status.order_id);
                 for (auto it = first; it != last; ++it) {
-                    it->second.sender.send(item);
+                    it->second.sender.send_quietly(item);
                 }
                 if (is_final_status(status.status)) {
                     cancels_.erase(status.order_id);
@@ -353,7 +374,7 @@ void Connection::route_failure(std::string_view payload, const Error& error) {
     std::lock_guard lock(mutex_);
     if (key->id) {
         if (const auto it = requests_.find(*key->id); it != requests_.end()) {
-            it->second.route.sender.send(item);
+            it->second.route.sender.send_quietly(item);
             if (it->second.kind == RequestKind::MatchingSymbols) {
                 requests_.erase(it);
             }
@@ -364,7 +385,7 @@ void Connection::route_failure(std::string_view payload, const Error& error) {
         case InMsg::OpenOrder:
         case InMsg::OrderStatus:
             if (open_orders_.active) {
-                open_orders_.active->sender.send(item);
+                open_orders_.active->sender.send_quietly(item);
             }
             broadcast(order_updates_, item);
             break;
@@ -374,7 +395,7 @@ void Connection::route_failure(std::string_view payload, const Error& error) {
             break;
         case InMsg::Position:
             if (positions_.active) {
-                positions_.active->sender.send(item);
+                positions_.active->sender.send_quietly(item);
             }
             break;
         default:

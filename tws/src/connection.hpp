@@ -125,7 +125,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     Error not_connected_locked() const;
 
     void handle(std::string_view payload);
+    /// Routes one message; its items are queued quietly until `wake_routes`.
     void route(Message message, std::vector<std::string>& to_send);
+    /// Wakes the readers of every stream that items were queued to since the last call.
+    void wake_routes();
     void route_failure(std::string_view payload, const Error& error);
     void end_serial(Serial& serial, std::vector<std::string>& to_send);
     void close(std::optional<Error> reason);

@@ -18,9 +18,9 @@ enum class RecvError {
 };
 
 /// How far senders may run ahead of a receiver that keeps reading. With `high_water` values
-/// queued, a send waits until the receiver has taken the queue down to half of that, at most
-/// `max_wait`; a receiver that lets that time pass is not waited for again until it has caught
-/// up, so a receiver that stops reading costs a sender one wait, never a hang. No pacing when
+/// queued, a send waits until the receiver takes them (it takes the whole queue at once), at most
+/// `max_wait`; a receiver that lets that time pass is not waited for again until it has taken the
+/// queue, so a receiver that stops reading costs a sender one wait, never a hang. No pacing when
 /// `high_water` is 0.
 struct Pacing {
     std::size_t high_water = 0;
@@ -38,18 +38,18 @@ struct ChannelCore {
         if (pacing.high_water == 0 || queue.size() < pacing.high_water || receiver_lagging) {
             return;
         }
+        if (std::exchange(unannounced, false)) {
+            ready.notify_one();
+        }
         ++senders_waiting;
         receiver_lagging = !drained.wait_for(lock, pacing.max_wait, [&] {
-            return queue.size() <= pacing.high_water / 2 || !receiver_alive;
+            return queue.size() < pacing.high_water || !receiver_alive;
         });
         --senders_waiting;
     }
 
-    /// Called with `mutex` held after a value was taken.
+    /// Called with `mutex` held after the receiver took the queue.
     void taken() {
-        if (queue.size() > pacing.high_water / 2) {
-            return;
-        }
         receiver_lagging = false;
         if (senders_waiting > 0) {
             drained.notify_all();
@@ -65,6 +65,7 @@ struct ChannelCore {
     std::size_t senders_waiting = 0;
     bool receiver_alive = true;
     bool receiver_lagging = false;
+    bool unannounced = false;  ///< values were queued quietly since the receiver was last woken
 };
 
 }  // namespace detail
@@ -95,9 +96,34 @@ class Sender {
                 return false;
             }
             core_->queue.push_back(std::move(value));
+            core_->unannounced = false;
         }
         core_->ready.notify_one();
         return true;
+    }
+
+    /// Queues `value` like `send` but leaves waking the receiver to `wake_receiver`, so that a
+    /// burst of values costs the receiver one wake-up instead of one per value.
+    bool send_quietly(T value) {
+        std::unique_lock lock(core_->mutex);
+        core_->pace(lock);
+        if (!core_->receiver_alive) {
+            return false;
+        }
+        core_->queue.push_back(std::move(value));
+        core_->unannounced = true;
+        return true;
+    }
+
+    /// Wakes the receiver if values were queued quietly since it was last woken.
+    void wake_receiver() {
+        {
+            std::lock_guard lock(core_->mutex);
+            if (!std::exchange(core_->unannounced, false)) {
+                return;
+            }
+        }
+        core_->ready.notify_one();
     }
 
   private:
@@ -114,12 +140,13 @@ class Sender {
         if (!core_) {
             return;
         }
-        bool last = false;
+        bool wake = false;
         {
             std::lock_guard lock(core_->mutex);
-            last = --core_->senders == 0;
+            const bool last = --core_->senders == 0;
+            wake = std::exchange(core_->unannounced, false) || last;
         }
-        if (last) {
+        if (wake) {
             core_->ready.notify_all();
         }
     }
@@ -135,6 +162,7 @@ class Receiver {
     Receiver& operator=(Receiver&& other) noexcept {
         close();
         core_ = std::move(other.core_);
+        taken_ = std::move(other.taken_);
         return *this;
     }
     Receiver(const Receiver&) = delete;
@@ -147,6 +175,7 @@ class Receiver {
         if (!core_) {
             return;
         }
+        taken_.clear();
         std::lock_guard lock(core_->mutex);
         core_->receiver_alive = false;
         core_->queue.clear();
@@ -155,6 +184,9 @@ class Receiver {
 
     /// Takes the next value without waiting.
     tl::expected<T, RecvError> try_recv() {
+        if (!taken_.empty()) {
+            return next_taken();
+        }
         std::lock_guard lock(core_->mutex);
         return take_locked();
     }
@@ -162,6 +194,9 @@ class Receiver {
     /// Waits for the next value, at most `timeout`.
     template <typename Rep, typename Period>
     tl::expected<T, RecvError> recv_timeout(std::chrono::duration<Rep, Period> timeout) {
+        if (!taken_.empty()) {
+            return next_taken();
+        }
         std::unique_lock lock(core_->mutex);
         core_->ready.wait_for(lock, timeout,
                               [&] { return !core_->queue.empty() || core_->senders == 0; });
@@ -170,6 +205,9 @@ class Receiver {
 
     /// Waits for the next value until every sender is gone.
     tl::expected<T, RecvError> recv() {
+        if (!taken_.empty()) {
+            return next_taken();
+        }
         std::unique_lock lock(core_->mutex);
         core_->ready.wait(lock, [&] { return !core_->queue.empty() || core_->senders == 0; });
         return take_locked();
@@ -181,17 +219,25 @@ class Receiver {
 
     explicit Receiver(std::shared_ptr<detail::ChannelCore<T>> core) : core_(std::move(core)) {}
 
+    /// Takes every queued value at once, so that a receiver keeping up with a busy sender locks
+    /// once per batch rather than once per value; returns the first.
     tl::expected<T, RecvError> take_locked() {
         if (core_->queue.empty()) {
             return tl::unexpected(core_->senders == 0 ? RecvError::Disconnected : RecvError::Empty);
         }
-        T value = std::move(core_->queue.front());
-        core_->queue.pop_front();
+        std::swap(taken_, core_->queue);
         core_->taken();
+        return next_taken();
+    }
+
+    T next_taken() {
+        T value = std::move(taken_.front());
+        taken_.pop_front();
         return value;
     }
 
     std::shared_ptr<detail::ChannelCore<T>> core_;
+    std::deque<T> taken_;  ///< taken from the queue, not yet handed out
 };
 
 /// Creates a channel with one sender and its receiver.

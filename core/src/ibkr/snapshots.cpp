@@ -110,7 +110,8 @@ OpenOrders fetch_open_orders(tws::Client& client) {
         diagnostic(fmt::format("[ibkr] failed to fetch open orders: {}", stream.error().text()));
         return {};
     }
-    OpenOrders open_orders;
+    ChunkedList<Order> orders;
+    std::vector<std::int64_t> client_ids;
     std::map<std::pair<std::int64_t, std::int64_t>, tws::OrderStatus> statuses;  // client, id
     read_snapshot(*stream, "open orders", [&](tws::OpenOrderItem item) {
         if (auto* status = std::get_if<tws::OrderStatus>(&item)) {
@@ -119,11 +120,11 @@ OpenOrders fetch_open_orders(tws::Client& client) {
         }
         const auto& open = std::get<tws::OpenOrder>(item);
         const auto found = statuses.find({open.order.client_id, open.order_id});
-        open_orders.orders.push_back(
+        orders.push_back(
             order_from_ibkr(open, found == statuses.end() ? nullptr : &found->second));
-        open_orders.client_ids.push_back(open.order.client_id);
+        client_ids.push_back(open.order.client_id);
     });
-    return open_orders;
+    return OpenOrders{std::move(orders).take(), std::move(client_ids)};
 }
 
 }  // namespace quenda::ibkr
