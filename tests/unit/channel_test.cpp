@@ -124,7 +124,7 @@ TEST(PacedChannel, SenderWaitsUntilTheReceiverTakesTheQueue) {
         std::this_thread::yield();
     }
     std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(sent, 4);  // the fifth value waits for room
+    EXPECT_EQ(sent, 4);               // the fifth value waits for room
     EXPECT_EQ(rx.recv().value(), 0);  // takes 0 to 3 from the queue
     sender.join();
     for (int expected = 1; expected < 8; ++expected) {

@@ -120,8 +120,7 @@ OpenOrders fetch_open_orders(tws::Client& client) {
         }
         const auto& open = std::get<tws::OpenOrder>(item);
         const auto found = statuses.find({open.order.client_id, open.order_id});
-        orders.push_back(
-            order_from_ibkr(open, found == statuses.end() ? nullptr : &found->second));
+        orders.push_back(order_from_ibkr(open, found == statuses.end() ? nullptr : &found->second));
         client_ids.push_back(open.order.client_id);
     });
     return OpenOrders{std::move(orders).take(), std::move(client_ids)};
