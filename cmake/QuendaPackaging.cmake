@@ -62,5 +62,6 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 # Shared libraries are found by dpkg-shlibdeps; the data read at run time is declared here: the
 # CA certificates that verify DXtrade's TLS and the time-zone database.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "ca-certificates, tzdata")
+# libcurl and libsecret are loaded at run time, so the shared-library scan does not see them.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "ca-certificates, tzdata, libcurl4 (>= 7.88), libsecret-1-0")
 include(CPack)

@@ -7,11 +7,75 @@
 #include <memory>
 #include <string>
 
+#include "shared_library.hpp"
+
 namespace quenda {
 namespace {
 
 constexpr const char* kBusName = "org.freedesktop.secrets";
 constexpr int kBusCallTimeoutMs = 5000;
+
+/// The libsecret and GLib functions used here. libsecret is loaded when a session bus is
+/// configured and credentials are wanted, so that other sessions do not load it, GLib, GIO and
+/// their dependencies.
+struct SecretLibrary {
+    decltype(&secret_password_store_sync) password_store_sync = nullptr;
+    decltype(&secret_password_lookup_sync) password_lookup_sync = nullptr;
+    decltype(&secret_password_clear_sync) password_clear_sync = nullptr;
+    decltype(&secret_password_free) password_free = nullptr;
+    decltype(&g_bus_get_sync) bus_get_sync = nullptr;
+    decltype(&g_dbus_connection_call_sync) dbus_connection_call_sync = nullptr;
+    decltype(&g_variant_new) variant_new = nullptr;
+    decltype(&g_variant_get) variant_get = nullptr;
+    decltype(&g_variant_get_child_value) variant_get_child_value = nullptr;
+    decltype(&g_variant_get_strv) variant_get_strv = nullptr;
+    decltype(&g_variant_unref) variant_unref = nullptr;
+    decltype(&g_object_unref) object_unref = nullptr;
+    decltype(&g_error_free) error_free = nullptr;
+    decltype(&g_strcmp0) strcmp0 = nullptr;
+    decltype(&g_free) free = nullptr;
+};
+
+std::optional<SecretLibrary> load_secret_library() {
+    auto library = SharedLibrary::open("libsecret-1.so.0");
+    if (!library) {
+        return std::nullopt;
+    }
+    SecretLibrary api;
+    for (const auto& bound : {
+             library->bind(api.password_store_sync, "secret_password_store_sync"),
+             library->bind(api.password_lookup_sync, "secret_password_lookup_sync"),
+             library->bind(api.password_clear_sync, "secret_password_clear_sync"),
+             library->bind(api.password_free, "secret_password_free"),
+             library->bind(api.bus_get_sync, "g_bus_get_sync"),
+             library->bind(api.dbus_connection_call_sync, "g_dbus_connection_call_sync"),
+             library->bind(api.variant_new, "g_variant_new"),
+             library->bind(api.variant_get, "g_variant_get"),
+             library->bind(api.variant_get_child_value, "g_variant_get_child_value"),
+             library->bind(api.variant_get_strv, "g_variant_get_strv"),
+             library->bind(api.variant_unref, "g_variant_unref"),
+             library->bind(api.object_unref, "g_object_unref"),
+             library->bind(api.error_free, "g_error_free"),
+             library->bind(api.strcmp0, "g_strcmp0"),
+             library->bind(api.free, "g_free"),
+         }) {
+        if (!bound) {
+            return std::nullopt;
+        }
+    }
+    return api;
+}
+
+/// libsecret, loaded once per process; absent when it cannot be loaded.
+const std::optional<SecretLibrary>& secret_library() {
+    static const std::optional<SecretLibrary> loaded = load_secret_library();
+    return loaded;
+}
+
+/// The loaded functions; only for code that runs once `SecretService::offered` found them.
+const SecretLibrary& lib() {
+    return *secret_library();
+}
 
 const SecretSchema& schema() {
     static const SecretSchema instance = [] {
@@ -27,17 +91,17 @@ const SecretSchema& schema() {
 }
 
 struct ErrorFree {
-    void operator()(GError* error) const { g_error_free(error); }
+    void operator()(GError* error) const { lib().error_free(error); }
 };
 using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
 
 struct ObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
+    void operator()(gpointer object) const { lib().object_unref(object); }
 };
 using BusPtr = std::unique_ptr<GDBusConnection, ObjectUnref>;
 
 struct VariantUnref {
-    void operator()(GVariant* variant) const { g_variant_unref(variant); }
+    void operator()(GVariant* variant) const { lib().variant_unref(variant); }
 };
 using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
 
@@ -63,16 +127,18 @@ bool session_bus_configured() {
 /// Calls a method of the bus itself that answers with one value.
 VariantPtr call_bus(GDBusConnection* bus, const char* method, GVariant* parameters,
                     const char* reply_type) {
-    return VariantPtr(g_dbus_connection_call_sync(
+    // The reply type as G_VARIANT_TYPE gives it without checks: the type strings are constants.
+    return VariantPtr(lib().dbus_connection_call_sync(
         bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
-        parameters, G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE, kBusCallTimeoutMs, nullptr,
-        nullptr));
+        parameters, reinterpret_cast<const GVariantType*>(reply_type), G_DBUS_CALL_FLAGS_NONE,
+        kBusCallTimeoutMs, nullptr, nullptr));
 }
 
 bool service_present(GDBusConnection* bus) {
-    if (const auto owned = call_bus(bus, "NameHasOwner", g_variant_new("(s)", kBusName), "(b)")) {
+    if (const auto owned =
+            call_bus(bus, "NameHasOwner", lib().variant_new("(s)", kBusName), "(b)")) {
         gboolean has_owner = FALSE;
-        g_variant_get(owned.get(), "(b)", &has_owner);
+        lib().variant_get(owned.get(), "(b)", &has_owner);
         if (has_owner) {
             return true;
         }
@@ -81,24 +147,24 @@ bool service_present(GDBusConnection* bus) {
     if (!names) {
         return false;
     }
-    const VariantPtr list(g_variant_get_child_value(names.get(), 0));
+    const VariantPtr list(lib().variant_get_child_value(names.get(), 0));
     gsize count = 0;
-    const gchar** strings = g_variant_get_strv(list.get(), &count);
+    const gchar** strings = lib().variant_get_strv(list.get(), &count);
     bool found = false;
     for (gsize index = 0; index < count && !found; ++index) {
-        found = g_strcmp0(strings[index], kBusName) == 0;
+        found = lib().strcmp0(strings[index], kBusName) == 0;
     }
-    g_free(static_cast<gpointer>(strings));
+    lib().free(static_cast<gpointer>(strings));
     return found;
 }
 
 }  // namespace
 
 std::optional<SecretService> SecretService::offered() {
-    if (!session_bus_configured()) {
+    if (!session_bus_configured() || !secret_library()) {
         return std::nullopt;
     }
-    const BusPtr bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+    const BusPtr bus(lib().bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
     if (!bus || !service_present(bus.get())) {
         return std::nullopt;
     }
@@ -112,7 +178,7 @@ tl::expected<void, std::string> SecretService::store(EntryName name,
     const std::string label = service + " " + account;
     std::string text(secret);
     GError* error = nullptr;
-    const gboolean stored = secret_password_store_sync(
+    const gboolean stored = lib().password_store_sync(
         &schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), text.c_str(), nullptr, &error,
         "service", service.c_str(), "account", account.c_str(), static_cast<char*>(nullptr));
     explicit_bzero(text.data(), text.size());
@@ -127,8 +193,8 @@ tl::expected<std::string, StoreError> SecretService::lookup(EntryName name) cons
     const std::string account(name.account);
     GError* error = nullptr;
     gchar* secret =
-        secret_password_lookup_sync(&schema(), nullptr, &error, "service", service.c_str(),
-                                    "account", account.c_str(), static_cast<char*>(nullptr));
+        lib().password_lookup_sync(&schema(), nullptr, &error, "service", service.c_str(),
+                                   "account", account.c_str(), static_cast<char*>(nullptr));
     if (error != nullptr) {
         return tl::unexpected(StoreError{false, error_text(error)});
     }
@@ -136,7 +202,7 @@ tl::expected<std::string, StoreError> SecretService::lookup(EntryName name) cons
         return tl::unexpected(StoreError{true, "No such secret item in the Secret Service"});
     }
     std::string text(secret);
-    secret_password_free(secret);  // wipes the copy before freeing it
+    lib().password_free(secret);  // wipes the copy before freeing it
     return text;
 }
 
@@ -144,8 +210,8 @@ tl::expected<void, std::string> SecretService::remove(EntryName name) const {
     const std::string service(name.service);
     const std::string account(name.account);
     GError* error = nullptr;
-    secret_password_clear_sync(&schema(), nullptr, &error, "service", service.c_str(), "account",
-                               account.c_str(), static_cast<char*>(nullptr));
+    lib().password_clear_sync(&schema(), nullptr, &error, "service", service.c_str(), "account",
+                              account.c_str(), static_cast<char*>(nullptr));
     if (error != nullptr) {
         return tl::unexpected(error_text(error));
     }

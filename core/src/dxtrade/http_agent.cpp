@@ -5,9 +5,9 @@
 #include <mutex>
 #include <vector>
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "dxtrade/curl_library.hpp"
 #include "quenda/limits.hpp"
 
 namespace quenda::dxtrade {
@@ -21,19 +21,19 @@ constexpr long kMaxIdleConnections = 100;
 // Idle easy handles kept between requests, each with its own idle connections.
 constexpr std::size_t kMaxIdleHandles = 8;
 
-void global_init() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+/// libcurl's functions; only for code that runs once an agent has found libcurl loaded.
+const CurlLibrary& curl() {
+    return *curl_library();
 }
 
 struct SlistDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    void operator()(curl_slist* list) const { curl().slist_free_all(list); }
 };
 using CurlHeaders = std::unique_ptr<curl_slist, SlistDeleter>;
 
 /// Appends one header line; false, with the list unchanged, when curl cannot allocate.
 bool append_header(CurlHeaders& headers, const char* line) {
-    curl_slist* appended = curl_slist_append(headers.get(), line);
+    curl_slist* appended = curl().slist_append(headers.get(), line);
     if (appended == nullptr) {
         return false;
     }
@@ -142,12 +142,12 @@ struct HttpAgent::Shared {
                 return easy;
             }
         }
-        return curl_easy_init();
+        return curl().easy_init();
     }
 
     /// Takes `easy` back with its options cleared, so it keeps no pointer into a finished request.
     void give_back(CURL* easy) {
-        curl_easy_reset(easy);
+        curl().easy_reset(easy);
         {
             std::lock_guard lock(idle_mutex);
             if (idle.size() < kMaxIdleHandles) {
@@ -155,7 +155,7 @@ struct HttpAgent::Shared {
                 return;
             }
         }
-        curl_easy_cleanup(easy);
+        curl().easy_cleanup(easy);
     }
 
     /// A borrowed handle, given back when the request ends, whichever way.
@@ -179,26 +179,38 @@ struct HttpAgent::Shared {
 };
 
 HttpAgent::HttpAgent() : shared_(std::make_unique<Shared>()) {
-    global_init();
-    shared_->share = curl_share_init();
-    curl_share_setopt(shared_->share, CURLSHOPT_LOCKFUNC, &Shared::lock);
-    curl_share_setopt(shared_->share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
-    curl_share_setopt(shared_->share, CURLSHOPT_USERDATA, shared_.get());
-    curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    const auto& loaded = curl_library();
+    if (!loaded) {
+        return;  // every request says why
+    }
+    const CurlLibrary& libcurl = *loaded;
+    shared_->share = libcurl.share_init();
+    libcurl.share_setopt(shared_->share, CURLSHOPT_LOCKFUNC, &Shared::lock);
+    libcurl.share_setopt(shared_->share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
+    libcurl.share_setopt(shared_->share, CURLSHOPT_USERDATA, shared_.get());
+    libcurl.share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    libcurl.share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
 }
 
 HttpAgent::~HttpAgent() {
-    for (CURL* easy : shared_->idle) {
-        curl_easy_cleanup(easy);
+    if (!curl_library()) {
+        return;
     }
-    curl_share_cleanup(shared_->share);
+    for (CURL* easy : shared_->idle) {
+        curl().easy_cleanup(easy);
+    }
+    curl().share_cleanup(shared_->share);
 }
 
 Result<HttpResponse> HttpAgent::send(const HttpRequest& request) const {
     if (auto checked = check_request(request); !checked) {
         return fail(checked.error());
     }
+    const auto& loaded = curl_library();
+    if (!loaded) {
+        return fail(Error::http(loaded.error()));
+    }
+    const CurlLibrary& libcurl = *loaded;
     const Shared::Lease easy(*shared_);
     if (easy.get() == nullptr) {
         return fail(Error::http("Failed to create an HTTP request handle"));
@@ -222,52 +234,52 @@ Result<HttpResponse> HttpAgent::send(const HttpRequest& request) const {
     HttpResponse response;
     Transfer transfer{response};
     std::array<char, CURL_ERROR_SIZE> error_text{};
-    curl_easy_setopt(h, CURLOPT_SHARE, shared_->share);
-    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(h, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long{kRequestTimeoutMs});
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
-    curl_easy_setopt(h, CURLOPT_TCP_NODELAY, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXCONNECTS, kMaxIdleConnections);
+    libcurl.easy_setopt(h, CURLOPT_SHARE, shared_->share);
+    libcurl.easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    libcurl.easy_setopt(h, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
+    libcurl.easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    libcurl.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    libcurl.easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+    libcurl.easy_setopt(h, CURLOPT_TIMEOUT_MS, long{kRequestTimeoutMs});
+    libcurl.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    libcurl.easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+    libcurl.easy_setopt(h, CURLOPT_TCP_NODELAY, 1L);
+    libcurl.easy_setopt(h, CURLOPT_MAXCONNECTS, kMaxIdleConnections);
     // An empty proxy disables proxies altogether, those named by the environment included.
-    curl_easy_setopt(h, CURLOPT_PROXY, "");
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    libcurl.easy_setopt(h, CURLOPT_PROXY, "");
+    libcurl.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    libcurl.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     // Decode what curl supports (gzip at least); the header sets announce their own encodings.
-    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text.data());
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+    libcurl.easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+    libcurl.easy_setopt(h, CURLOPT_ERRORBUFFER, error_text.data());
+    libcurl.easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
+    libcurl.easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+    libcurl.easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+    libcurl.easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
     switch (request.method) {
         case Method::Get:
-            curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+            libcurl.easy_setopt(h, CURLOPT_HTTPGET, 1L);
             break;
         case Method::Post:
         case Method::Put:
         case Method::Delete:
             if (request.method != Method::Delete || !request.body.empty()) {
-                curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
-                                 static_cast<curl_off_t>(request.body.size()));
-                curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.c_str());
+                libcurl.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                                    static_cast<curl_off_t>(request.body.size()));
+                libcurl.easy_setopt(h, CURLOPT_POSTFIELDS, request.body.c_str());
             }
             if (request.method == Method::Put) {
-                curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "PUT");
+                libcurl.easy_setopt(h, CURLOPT_CUSTOMREQUEST, "PUT");
             } else if (request.method == Method::Delete) {
-                curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "DELETE");
+                libcurl.easy_setopt(h, CURLOPT_CUSTOMREQUEST, "DELETE");
             }
             break;
     }
 
-    const CURLcode code = curl_easy_perform(h);
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+    const CURLcode code = libcurl.easy_perform(h);
+    libcurl.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
     const char* final_url = nullptr;
-    curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &final_url);
+    libcurl.easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &final_url);
     response.final_url = final_url != nullptr ? final_url : request.url;
 
     if (transfer.body_too_large) {
@@ -276,7 +288,7 @@ Result<HttpResponse> HttpAgent::send(const HttpRequest& request) const {
     }
     if (code != CURLE_OK) {
         const std::string text =
-            error_text[0] != '\0' ? std::string(error_text.data()) : curl_easy_strerror(code);
+            error_text[0] != '\0' ? std::string(error_text.data()) : libcurl.easy_strerror(code);
         if (transfer.headers_done && is_body_failure(code)) {
             response.body.clear();
             response.body_error = Error::io(text, code == CURLE_OPERATION_TIMEDOUT);
