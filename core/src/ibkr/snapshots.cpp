@@ -59,6 +59,9 @@ class ChunkedList {
     }
 
     std::vector<T> take() && {
+        if (chunks_.size() == 1) {
+            return std::move(chunks_.front());  // pages past its records were never touched
+        }
         std::vector<T> all;
         all.reserve(size_);
         for (std::vector<T>& chunk : chunks_) {
