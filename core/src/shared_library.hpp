@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include <tl/expected.hpp>
 
@@ -28,11 +29,11 @@ class SharedLibrary {
     }
 
   private:
-    SharedLibrary(void* handle, const char* soname) : handle_(handle), soname_(soname) {}
+    SharedLibrary(void* handle, std::string soname) : handle_(handle), soname_(std::move(soname)) {}
     tl::expected<void*, std::string> find(const char* name) const;
 
     void* handle_;
-    const char* soname_;
+    std::string soname_;
 };
 
 }  // namespace quenda
