@@ -1,12 +1,15 @@
 // Redirects over real sockets: the push channel's upgrade follows at most three, the HTTP agent
-// at most five and names the final URL in its errors.
+// at most five, names the final URL in its errors and takes the session's cookies to no other
+// server.
 
 // Asio's scheduler trips GCC's flow-based null-dereference check once inlined here.
 #pragma GCC diagnostic ignored "-Wnull-dereference"
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -54,6 +57,12 @@ class RedirectServer {
         return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port());
     }
 
+    /// The Cookie header of every request so far, empty where there was none.
+    std::vector<std::string> cookies() const {
+        const std::lock_guard lock(mutex_);
+        return cookies_;
+    }
+
   private:
     void accept() {
         acceptor_.async_accept([this](beast::error_code ec, tcp::socket socket) {
@@ -71,6 +80,10 @@ class RedirectServer {
         http::read(socket, buffer, request, ec);
         if (ec) {
             return;
+        }
+        {
+            const std::lock_guard lock(mutex_);
+            cookies_.emplace_back(request[http::field::cookie]);
         }
         const std::string target(request.target());
         const std::string path = target.substr(0, target.find('?'));
@@ -95,6 +108,8 @@ class RedirectServer {
 
     int redirects_;
     std::string last_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> cookies_;
     asio::io_context io_{1};
     tcp::acceptor acceptor_{io_};
     std::thread thread_;
@@ -160,6 +175,18 @@ TEST(Redirects, HttpAgentFollowsAtMostFiveAndNamesTheFinalUrl) {
         ASSERT_FALSE(response);
         EXPECT_EQ(response.error(), Error::http("Maximum (5) redirects followed"));
     }
+}
+
+TEST(Redirects, HttpAgentSendsTheSessionCookieToNoOtherServer) {
+    HttpAgent agent;
+    RedirectServer other(1, "/end");
+    RedirectServer first(1, other.base_url() + "/end");
+    const auto response =
+        agent.send({Method::Get, first.base_url() + "/start", {{"Cookie", "session=secret"}}, {}});
+    ASSERT_TRUE(response) << response.error().display();
+    EXPECT_EQ(response->final_url, other.base_url() + "/end");
+    EXPECT_EQ(first.cookies(), std::vector<std::string>{"session=secret"});
+    EXPECT_EQ(other.cookies(), std::vector<std::string>{""});  // another port is another server
 }
 
 }  // namespace
