@@ -96,6 +96,29 @@ TEST(Channel, QuietValuesReachAWaitingReceiverOnWakeOrWhenTheSenderLeaves) {
     receiver.join();
 }
 
+TEST(Channel, ALongQuietBurstWakesTheReceiverUnasked) {
+    auto [tx, rx] = make_channel<int>();
+    const auto burst = static_cast<int>(Sender<int>::kQuietBurst);
+    std::atomic<int> received = 0;
+    std::thread receiver([&rx = rx, &received, burst] {
+        for (int expected = 0; expected < burst; ++expected) {
+            EXPECT_EQ(rx.recv().value(), expected);
+            ++received;
+        }
+    });
+    std::this_thread::sleep_for(20ms);  // the receiver waits
+    for (int i = 0; i < burst; ++i) {
+        ASSERT_TRUE(tx.send_quietly(i));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 10s;  // long, for a loaded machine
+    while (received < burst && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(received, burst);
+    tx.wake_receiver();  // lets the receiver finish should the burst not have woken it
+    receiver.join();
+}
+
 TEST(PacedChannel, AQuietSenderWakesTheReceiverBeforeWaitingForRoom) {
     auto [tx, rx] = make_channel<int>(Pacing{2, 1h});
     std::thread receiver([&rx = rx] {

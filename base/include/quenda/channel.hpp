@@ -38,7 +38,7 @@ struct ChannelCore {
         if (pacing.high_water == 0 || queue.size() < pacing.high_water || receiver_lagging) {
             return;
         }
-        if (std::exchange(unannounced, false)) {
+        if (std::exchange(unannounced, 0) > 0) {
             ready.notify_one();
         }
         ++senders_waiting;
@@ -65,7 +65,7 @@ struct ChannelCore {
     std::size_t senders_waiting = 0;
     bool receiver_alive = true;
     bool receiver_lagging = false;
-    bool unannounced = false;  ///< values were queued quietly since the receiver was last woken
+    std::size_t unannounced = 0;  ///< values queued quietly since the receiver was last woken
 };
 
 }  // namespace detail
@@ -96,30 +96,40 @@ class Sender {
                 return false;
             }
             core_->queue.push_back(std::move(value));
-            core_->unannounced = false;
+            core_->unannounced = 0;
         }
         core_->ready.notify_one();
         return true;
     }
 
     /// Queues `value` like `send` but leaves waking the receiver to `wake_receiver`, so that a
-    /// burst of values costs the receiver one wake-up instead of one per value.
+    /// burst of values costs the receiver one wake-up instead of one per value. Every
+    /// `kQuietBurst`-th quiet value wakes it all the same, so that it takes a long burst while
+    /// the rest is still coming, and the values waiting at once stay few.
     bool send_quietly(T value) {
-        std::unique_lock lock(core_->mutex);
-        core_->pace(lock);
-        if (!core_->receiver_alive) {
-            return false;
+        {
+            std::unique_lock lock(core_->mutex);
+            core_->pace(lock);
+            if (!core_->receiver_alive) {
+                return false;
+            }
+            core_->queue.push_back(std::move(value));
+            if (++core_->unannounced < kQuietBurst) {
+                return true;
+            }
+            core_->unannounced = 0;
         }
-        core_->queue.push_back(std::move(value));
-        core_->unannounced = true;
+        core_->ready.notify_one();
         return true;
     }
+
+    static constexpr std::size_t kQuietBurst = 64;
 
     /// Wakes the receiver if values were queued quietly since it was last woken.
     void wake_receiver() {
         {
             std::lock_guard lock(core_->mutex);
-            if (!std::exchange(core_->unannounced, false)) {
+            if (std::exchange(core_->unannounced, 0) == 0) {
                 return;
             }
         }
@@ -144,7 +154,7 @@ class Sender {
         {
             std::lock_guard lock(core_->mutex);
             const bool last = --core_->senders == 0;
-            wake = std::exchange(core_->unannounced, false) || last;
+            wake = std::exchange(core_->unannounced, 0) > 0 || last;
         }
         if (wake) {
             core_->ready.notify_all();
