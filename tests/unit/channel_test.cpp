@@ -98,23 +98,23 @@ TEST(Channel, QuietValuesReachAWaitingReceiverOnWakeOrWhenTheSenderLeaves) {
 
 TEST(Channel, ALongQuietBurstWakesTheReceiverUnasked) {
     auto [tx, rx] = make_channel<int>();
-    const auto burst = static_cast<int>(Sender<int>::kQuietBurst);
+    constexpr auto kBurst = static_cast<int>(Sender<int>::kQuietBurst);
     std::atomic<int> received = 0;
-    std::thread receiver([&rx = rx, &received, burst] {
-        for (int expected = 0; expected < burst; ++expected) {
+    std::thread receiver([&rx = rx, &received] {
+        for (int expected = 0; expected < kBurst; ++expected) {
             EXPECT_EQ(rx.recv().value(), expected);
             ++received;
         }
     });
     std::this_thread::sleep_for(20ms);  // the receiver waits
-    for (int i = 0; i < burst; ++i) {
+    for (int i = 0; i < kBurst; ++i) {
         ASSERT_TRUE(tx.send_quietly(i));
     }
     const auto deadline = std::chrono::steady_clock::now() + 10s;  // long, for a loaded machine
-    while (received < burst && std::chrono::steady_clock::now() < deadline) {
+    while (received < kBurst && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(1ms);
     }
-    EXPECT_EQ(received, burst);
+    EXPECT_EQ(received, kBurst);
     tx.wake_receiver();  // lets the receiver finish should the burst not have woken it
     receiver.join();
 }
