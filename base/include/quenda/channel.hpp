@@ -88,40 +88,13 @@ class Sender {
 
     /// Queues `value`, after a wait when the channel is paced and full; false (and the value
     /// dropped) once the receiver is gone.
-    bool send(T value) {
-        {
-            std::unique_lock lock(core_->mutex);
-            core_->pace(lock);
-            if (!core_->receiver_alive) {
-                return false;
-            }
-            core_->queue.push_back(std::move(value));
-            core_->unannounced = 0;
-        }
-        core_->ready.notify_one();
-        return true;
-    }
+    bool send(T value) { return queue(std::move(value), 1); }
 
     /// Queues `value` like `send` but leaves waking the receiver to `wake_receiver`, so that a
     /// burst of values costs the receiver one wake-up instead of one per value. Every
     /// `kQuietBurst`-th quiet value wakes it all the same, so that it takes a long burst while
     /// the rest is still coming, and the values waiting at once stay few.
-    bool send_quietly(T value) {
-        {
-            std::unique_lock lock(core_->mutex);
-            core_->pace(lock);
-            if (!core_->receiver_alive) {
-                return false;
-            }
-            core_->queue.push_back(std::move(value));
-            if (++core_->unannounced < kQuietBurst) {
-                return true;
-            }
-            core_->unannounced = 0;
-        }
-        core_->ready.notify_one();
-        return true;
-    }
+    bool send_quietly(T value) { return queue(std::move(value), kQuietBurst); }
 
     static constexpr std::size_t kQuietBurst = 64;
 
@@ -139,6 +112,24 @@ class Sender {
   private:
     template <typename U>
     friend std::pair<Sender<U>, Receiver<U>> make_channel(Pacing);
+
+    /// Queues `value` and wakes the receiver once `wake_every` values are unannounced.
+    bool queue(T value, std::size_t wake_every) {
+        {
+            std::unique_lock lock(core_->mutex);
+            core_->pace(lock);
+            if (!core_->receiver_alive) {
+                return false;
+            }
+            core_->queue.push_back(std::move(value));
+            if (++core_->unannounced < wake_every) {
+                return true;
+            }
+            core_->unannounced = 0;
+        }
+        core_->ready.notify_one();
+        return true;
+    }
 
     explicit Sender(std::shared_ptr<detail::ChannelCore<T>> core) : core_(std::move(core)) {}
 
