@@ -29,8 +29,9 @@ bool is_control(char32_t code) {
     return code < 0x20 || (code >= 0x7F && code <= 0x9F);
 }
 
-template <typename T, typename Form>
-std::string optional_form(const std::optional<T>& value, Form form) {
+/// `value` is a `std::optional` or an `OptionalText`.
+template <typename Optional, typename Form>
+std::string optional_form(const Optional& value, Form form) {
     if (!value) {
         return "None";
     }
@@ -137,6 +138,10 @@ std::string debug_form(double value) {
 
 std::string debug_form(const std::optional<std::string>& value) {
     return optional_form(value, [](const std::string& text) { return debug_form(text); });
+}
+
+std::string debug_form(const OptionalText& value) {
+    return optional_form(value, [](std::string_view text) { return debug_form(text); });
 }
 
 std::string debug_form(const std::optional<double>& value) {

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "quenda/compact_text.hpp"
 #include "quenda/error.hpp"
 
 // The developer representation that diagnostics print: texts quoted and escaped, optional values
@@ -23,6 +24,7 @@ std::string debug_form(const std::string& text);
 std::string debug_form(double value);
 
 std::string debug_form(const std::optional<std::string>& value);
+std::string debug_form(const OptionalText& value);
 std::string debug_form(const std::optional<double>& value);
 std::string debug_form(const std::vector<std::string>& values);
 std::string debug_form(const std::map<std::string, std::string>& entries);

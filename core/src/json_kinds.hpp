@@ -156,9 +156,10 @@ class Reader {
     Reader(const nlohmann::json&& value, std::string_view record) = delete;
 
     /// Decodes member `name` with `kind` into `out` unless an earlier read failed. Absent and
-    /// null leave `out` absent; a failure is kept with the member's path.
-    template <typename T, typename Kind>
-    void read(std::string_view name, std::optional<T>& out, Kind&& kind) {
+    /// null leave `out` absent; a failure is kept with the member's path. `out` is a
+    /// `std::optional` or an `OptionalText`.
+    template <typename Optional, typename Kind>
+    void read(std::string_view name, Optional& out, Kind&& kind) {
         const nlohmann::json* value = find(name);  // nullptr as well after a failure
         if (value == nullptr || value->is_null()) {
             return;

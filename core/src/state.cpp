@@ -252,7 +252,7 @@ void AppState::put_instrument(Instrument& incoming) {
 }
 
 void AppState::index_instrument_id(std::uint32_t at) {
-    const std::optional<std::string>& id = instruments_.at(at).id;
+    const OptionalText& id = instruments_.at(at).id;
     if (!id) {
         return;
     }
@@ -288,7 +288,7 @@ void AppState::index_instrument_id(std::uint32_t at) {
 }
 
 void AppState::unindex_instrument_id(std::uint32_t at) {
-    const std::optional<std::string>& id = instruments_.at(at).id;
+    const OptionalText& id = instruments_.at(at).id;
     if (!id) {
         return;
     }
@@ -314,7 +314,7 @@ void AppState::unindex_instrument_id(std::uint32_t at) {
     }
 }
 
-const Instrument* AppState::first_instrument_with_id(const std::string& id) const {
+const Instrument* AppState::first_instrument_with_id(std::string_view id) const {
     const auto id_at = [this](std::uint32_t entry) -> std::string_view {
         return *instruments_.at(entry).id;
     };

@@ -12,9 +12,15 @@ void put(json& out, const char* name, const std::optional<T>& value) {
     }
 }
 
+void put(json& out, const char* name, const OptionalText& value) {
+    if (value) {
+        out[name] = value->view();
+    }
+}
+
 void put(json& out, const char* name, const std::optional<RawJson>& value) {
     if (value) {
-        out[name] = json::parse(value->text);
+        out[name] = json::parse(value->text.view());
     }
 }
 

@@ -34,7 +34,7 @@ std::string outcome(Kind kind, std::string_view member) {
     } else if constexpr (std::is_same_v<std::decay_t<decltype(*decoded)>, bool>) {
         return *decoded ? "true" : "false";
     } else if constexpr (std::is_same_v<std::decay_t<decltype(*decoded)>, RawJson>) {
-        return decoded->text;
+        return decoded->text.str();
     } else {
         return std::to_string(*decoded);
     }

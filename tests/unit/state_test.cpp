@@ -30,8 +30,7 @@ Order order(std::string id) {
     return o;
 }
 
-Position position(std::optional<std::string> symbol,
-                  std::optional<std::string> instrument_id = std::nullopt) {
+Position position(OptionalText symbol, OptionalText instrument_id = std::nullopt) {
     Position p;
     p.symbol = std::move(symbol);
     if (instrument_id) {
@@ -40,8 +39,8 @@ Position position(std::optional<std::string> symbol,
     return p;
 }
 
-Instrument instrument(std::optional<std::string> id, std::optional<std::string> symbol,
-                      std::optional<std::string> description = std::nullopt) {
+Instrument instrument(OptionalText id, OptionalText symbol,
+                      OptionalText description = std::nullopt) {
     Instrument i;
     i.id = std::move(id);
     i.symbol = std::move(symbol);
@@ -83,8 +82,8 @@ std::vector<std::optional<std::string>> order_ids(const std::vector<Order>& orde
     return ids;
 }
 
-std::vector<std::optional<std::string>> symbols(const std::vector<Position>& positions) {
-    std::vector<std::optional<std::string>> result;
+std::vector<OptionalText> symbols(const std::vector<Position>& positions) {
+    std::vector<OptionalText> result;
     for (const Position& p : positions) {
         result.push_back(p.symbol);
     }
@@ -151,7 +150,7 @@ TEST(AppState, ListsForAnAccountArrivingBeforeAnyCurrentAccountAreBuffered) {
     const struct {
         const char* current;
         std::vector<std::optional<std::string>> orders;
-        std::vector<std::optional<std::string>> positions;
+        std::vector<OptionalText> positions;
     } cases[] = {
         {"B", {"7"}, {"EURUSD"}},
         {"A", {}, {}},
@@ -196,7 +195,7 @@ TEST(AppState, ListsWithoutAccountIdAlwaysReplace) {
     none.apply(event::Orders{"", {order("1")}});
     none.apply(event::Positions{"", {position("X")}});
     EXPECT_EQ(order_ids(none.orders()), (std::vector<std::optional<std::string>>{"1"}));
-    EXPECT_EQ(symbols(none.positions()), (std::vector<std::optional<std::string>>{"X"}));
+    EXPECT_EQ(symbols(none.positions()), (std::vector<OptionalText>{"X"}));
     EXPECT_THAT(none.pending_orders(), IsEmpty());
 
     AppState with_a;
@@ -367,7 +366,7 @@ TEST(AppState, SymbolFillTakesTheFirstInstrumentWithTheId) {
         state.apply(event::Positions{
             "", {position(std::nullopt, "123"), position("KEEP", "123"), position(std::nullopt)}});
         EXPECT_EQ(symbols(state.positions()),
-                  (std::vector<std::optional<std::string>>{c.expected, "KEEP", std::nullopt}));
+                  (std::vector<OptionalText>{c.expected, "KEEP", std::nullopt}));
     }
 }
 
@@ -400,7 +399,7 @@ TEST(AppState, InstrumentLookupsMatchALinearSearchOverManyReplacements) {
     ASSERT_EQ(listed(state.instruments()), reference);
 
     event::Positions positions{"", {}};
-    std::vector<std::optional<std::string>> expected;
+    std::vector<OptionalText> expected;
     for (int id = 0; id <= 60; ++id) {
         positions.positions.push_back(position(std::nullopt, std::to_string(id)));
         const auto first =

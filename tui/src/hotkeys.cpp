@@ -81,7 +81,7 @@ tl::expected<Command, std::string> closing(const Hotkey& hotkey, const std::stri
             return tl::unexpected(
                 fmt::format("{} {}: the position has no code, nothing sent", hotkey.chord, symbol));
         }
-        return Command{command::ClosePosition{*key->positionCode, symbol}};
+        return Command{command::ClosePosition{key->positionCode->str(), symbol}};
     }
     OrderTicket ticket{symbol, held > 0 ? "SELL" : "BUY", quantity, "MARKET", std::nullopt, "DAY"};
     return Command{command::PlaceOrder{std::move(ticket)}};

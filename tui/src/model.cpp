@@ -34,10 +34,10 @@ bool is_char(const Key& key, char32_t c) {
 
 std::string symbol_or_code(const Position& position) {
     if (position.symbol) {
-        return *position.symbol;
+        return position.symbol->str();
     }
     if (position.positionKey && position.positionKey->positionCode) {
-        return *position.positionKey->positionCode;
+        return position.positionKey->positionCode->str();
     }
     return "?";
 }
@@ -500,7 +500,7 @@ std::string failure_prefix(const Command& command) {
         command);
 }
 
-std::string optional_text(const std::optional<std::string>& text) {
+std::string optional_text(const OptionalText& text) {
     return text.value_or("-");
 }
 

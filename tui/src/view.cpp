@@ -129,7 +129,7 @@ void draw_table(Grid& grid, const Model& model, Pane pane, const std::vector<Col
     }
 }
 
-const PriceQuote* quote_of(const Model& model, const std::optional<std::string>& symbol) {
+const PriceQuote* quote_of(const Model& model, const OptionalText& symbol) {
     if (!symbol) {
         return nullptr;
     }

@@ -105,7 +105,7 @@ class AppState {
     const KeyIndex<NoExtra>::Slot* find_quote(std::string_view symbol, std::uint32_t hash) const;
     void index_instrument_id(std::uint32_t at);
     void unindex_instrument_id(std::uint32_t at);
-    const Instrument* first_instrument_with_id(const std::string& id) const;
+    const Instrument* first_instrument_with_id(std::string_view id) const;
     void fill_missing_symbols(std::vector<Position>& positions) const;
 };
 

@@ -7,15 +7,17 @@
 #include <string_view>
 #include <vector>
 
+#include "quenda/compact_text.hpp"
 #include "quenda/error.hpp"
 
-// Broker-neutral records. Field names are the members' JSON names on the DXtrade wire.
+// Broker-neutral records. Field names are the members' JSON names on the DXtrade wire. The records a
+// session keeps by the hundred thousand (positions, instruments) hold their texts compactly.
 
 namespace quenda {
 
 /// A JSON value this client passes through without reading, kept as its compact text.
 struct RawJson {
-    std::string text;
+    CompactText text;
 
     bool operator==(const RawJson&) const = default;
 };
@@ -66,15 +68,15 @@ struct Order {
 };
 
 struct PositionKey {
-    std::optional<std::string> instrumentId;
-    std::optional<std::string> positionCode;
+    OptionalText instrumentId;
+    OptionalText positionCode;
 
     bool operator==(const PositionKey&) const = default;
 };
 
 struct Position {
-    std::optional<std::string> uid;
-    std::optional<std::string> accountId;
+    OptionalText uid;
+    OptionalText accountId;
     std::optional<PositionKey> positionKey;
     std::optional<double> quantity;
     std::optional<double> cost;
@@ -83,21 +85,21 @@ struct Position {
     std::optional<double> marginRate;
     std::optional<std::int64_t> time;
     std::optional<std::int64_t> modifiedTime;
-    std::optional<std::string> userLogin;
+    OptionalText userLogin;
     std::optional<RawJson> takeProfit;
     std::optional<RawJson> stopLoss;
-    std::optional<std::string> symbol;
+    OptionalText symbol;
 
     bool operator==(const Position&) const = default;
 };
 
 struct Instrument {
-    std::optional<std::string> id;
-    std::optional<std::string> symbol;
-    std::optional<std::string> description;
-    std::optional<std::string> type;
-    std::optional<std::string> subtype;
-    std::optional<std::string> currency;
+    OptionalText id;
+    OptionalText symbol;
+    OptionalText description;
+    OptionalText type;
+    OptionalText subtype;
+    OptionalText currency;
     std::optional<std::int32_t> currencyPrecision;
     std::optional<std::int32_t> precision;
     std::optional<double> pipsSize;
@@ -107,7 +109,7 @@ struct Instrument {
     std::optional<double> lotSize;
     std::optional<double> multiplier;
     std::optional<bool> open;
-    std::optional<std::string> tradingHours;
+    OptionalText tradingHours;
     std::optional<std::map<std::string, std::string>> additionalFields;
 
     bool operator==(const Instrument&) const = default;

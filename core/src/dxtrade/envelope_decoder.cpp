@@ -171,7 +171,7 @@ DxTradeMessage or_unknown(Decoded<Message> decoded, WsEnvelope& envelope, std::s
 
 /// The first member name of a raw JSON object, if it is one with members.
 std::optional<std::string> first_member_name(const RawJson& raw) {
-    const nlohmann::json value = nlohmann::json::parse(raw.text, nullptr, false);
+    const nlohmann::json value = nlohmann::json::parse(raw.text.view(), nullptr, false);
     if (!value.is_object() || value.empty()) {
         return std::nullopt;
     }

@@ -126,18 +126,19 @@ bool well_formed(dom::element value, std::size_t depth) {
 // decide (the value would fail there, or this path does not cover it). Kinds that take a depth
 // read nested objects and check them as `well_formed` would; the others refuse arrays and objects.
 
-bool text(dom::element value, std::optional<std::string>& out) {
+// The two text kinds write a `std::optional<std::string>` or an `OptionalText`.
+constexpr auto text = [](dom::element value, auto& out) {
     std::string_view view;
     if (value.get_string().get(view) != simdjson::SUCCESS) {
         return false;
     }
-    out.emplace(view);
+    out = view;
     return true;
-}
+};
 
 /// Strings and integers; reals (whose rendering needs care), booleans, arrays and objects are
 /// left to the reference path.
-bool text_or_integer(dom::element value, std::optional<std::string>& out) {
+constexpr auto text_or_integer = [](dom::element value, auto& out) {
     switch (value.type()) {
         case element_type::STRING:
             return text(value, out);
@@ -150,7 +151,7 @@ bool text_or_integer(dom::element value, std::optional<std::string>& out) {
         default:
             return false;
     }
-}
+};
 
 bool number(dom::element value, double& out) {
     switch (value.type()) {
