@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,10 +20,11 @@ class OptionalText;
 /// exactly their size. Reads as a `std::string_view`.
 class CompactText {
   public:
+    // Converts from and to texts implicitly, as `std::string` does.
     CompactText() noexcept = default;
-    CompactText(std::string_view text) { assign(text); }  // NOLINT(google-explicit-constructor)
-    CompactText(const char* text) : CompactText(std::string_view(text)) {}  // NOLINT
-    CompactText(const std::string& text) : CompactText(std::string_view(text)) {}  // NOLINT
+    CompactText(std::string_view text) { assign(text); }
+    CompactText(const char* text) : CompactText(std::string_view(text)) {}
+    CompactText(const std::string& text) : CompactText(std::string_view(text)) {}
 
     CompactText(const CompactText& other) {
         if (other.tag_ == kHeap) {
@@ -58,7 +58,7 @@ class CompactText {
         }
         return {reinterpret_cast<const char*>(bytes_), tag_ <= kInline ? tag_ : 0U};
     }
-    operator std::string_view() const noexcept { return view(); }  // NOLINT
+    operator std::string_view() const noexcept { return view(); }
     std::string str() const { return std::string(view()); }
     const char* data() const noexcept { return view().data(); }
     std::size_t size() const noexcept { return view().size(); }
@@ -87,7 +87,7 @@ class CompactText {
     static constexpr std::uint8_t kHeap = 0x40;
     static constexpr std::uint8_t kAbsent = 0x80;  ///< an `OptionalText` without a value
 
-    // Inline: the bytes. Heap: the block's address, then its 32-bit size.
+    // Inline: the bytes. Heap: the block's address, then its size in 7 bytes, low byte first.
     alignas(8) unsigned char bytes_[15]{};
     std::uint8_t tag_ = 0;
 
@@ -96,11 +96,14 @@ class CompactText {
         std::memcpy(&data, bytes_, sizeof data);
         return data;
     }
-    std::uint32_t heap_size() const noexcept {
-        std::uint32_t size = 0;
-        std::memcpy(&size, bytes_ + sizeof(char*), sizeof size);
+    std::size_t heap_size() const noexcept {
+        std::size_t size = 0;
+        for (std::size_t at = kSizeBytes; at-- > 0;) {
+            size = (size << 8U) | bytes_[sizeof(char*) + at];
+        }
         return size;
     }
+    static constexpr std::size_t kSizeBytes = sizeof bytes_ - sizeof(char*);
 
     /// Fills a text that owns no block.
     void assign(std::string_view text) {
@@ -111,14 +114,13 @@ class CompactText {
             tag_ = static_cast<std::uint8_t>(text.size());
             return;
         }
-        if (text.size() > UINT32_MAX) {
-            throw std::length_error("text longer than 4 GiB");
-        }
         char* block = new char[text.size()];
         std::memcpy(block, text.data(), text.size());
-        const auto size = static_cast<std::uint32_t>(text.size());
         std::memcpy(bytes_, &block, sizeof block);
-        std::memcpy(bytes_ + sizeof block, &size, sizeof size);
+        std::size_t size = text.size();
+        for (std::size_t at = 0; at < kSizeBytes; ++at, size >>= 8U) {
+            bytes_[sizeof block + at] = static_cast<unsigned char>(size & 0xFFU);
+        }
         tag_ = kHeap;
     }
     /// Moves `other`'s contents into this text, which owns no block; `other` is left empty.
@@ -141,13 +143,14 @@ static_assert(sizeof(CompactText) == 16);
 /// `*text` and `text->` give the `CompactText`, `value_or` a `std::string`.
 class OptionalText {
   public:
+    // Converts from texts and absence implicitly, as `std::optional<std::string>` does.
     OptionalText() noexcept { text_.tag_ = CompactText::kAbsent; }
-    OptionalText(std::nullopt_t) noexcept : OptionalText() {}  // NOLINT
-    OptionalText(CompactText text) noexcept : text_(std::move(text)) {}  // NOLINT
-    OptionalText(std::string_view text) : text_(text) {}  // NOLINT
-    OptionalText(const char* text) : text_(text) {}  // NOLINT
-    OptionalText(const std::string& text) : text_(text) {}  // NOLINT
-    OptionalText(const std::optional<std::string>& text) : OptionalText() {  // NOLINT
+    OptionalText(std::nullopt_t) noexcept : OptionalText() {}
+    OptionalText(CompactText text) noexcept : text_(std::move(text)) {}
+    OptionalText(std::string_view text) : text_(text) {}
+    OptionalText(const char* text) : text_(text) {}
+    OptionalText(const std::string& text) : text_(text) {}
+    OptionalText(const std::optional<std::string>& text) : OptionalText() {
         if (text) {
             text_ = *text;
         }
@@ -157,12 +160,6 @@ class OptionalText {
     explicit operator bool() const noexcept { return has_value(); }
     const CompactText& operator*() const noexcept { return text_; }
     const CompactText* operator->() const noexcept { return &text_; }
-    const CompactText& value() const {
-        if (!has_value()) {
-            throw std::bad_optional_access();
-        }
-        return text_;
-    }
     std::string value_or(std::string_view fallback) const {
         return std::string(has_value() ? text_.view() : fallback);
     }
