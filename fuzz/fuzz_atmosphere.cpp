@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (const std::size_t bar = text.find('|'); bar != std::string_view::npos) {
             check_fast_path(text.substr(bar + 1));
         }
-        AtmosphereFrame frame = framer.feed(text);
+        AtmosphereFrame& frame = framer.feed(text);
         for (DxTradeMessage& message : frame.messages) {
             apply_message(state, std::move(message));
         }

@@ -131,7 +131,7 @@ TEST_F(TrustedTls, UpgradeAndSnapshotArriveOverVerifiedTls) {
             const WsRead read = (*socket)->read_for(1s);
             ASSERT_NE(read.kind, WsRead::Kind::Failed) << read.text;
             ASSERT_NE(read.kind, WsRead::Kind::Close);
-            AtmosphereFrame frame = framer.feed(read.text);
+            const AtmosphereFrame& frame = framer.feed(read.text);
             tracking_id |= frame.trackingId.has_value();
             for (const DxTradeMessage& message : frame.messages) {
                 accounts |= std::holds_alternative<message::Accounts>(message);

@@ -40,7 +40,7 @@ Collected feed_all(const std::vector<std::string>& texts) {
     AtmosphereFramer framer;
     Collected out;
     for (const std::string& text : texts) {
-        AtmosphereFrame frame = framer.feed(text);
+        AtmosphereFrame& frame = framer.feed(text);
         if (frame.trackingId) {
             out.trackingIds.push_back(*frame.trackingId);
         }

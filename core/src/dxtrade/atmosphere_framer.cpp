@@ -242,18 +242,19 @@ void AtmosphereFramer::split_into(std::string_view text, std::vector<AtmosphereP
     }
 }
 
-AtmosphereFrame AtmosphereFramer::feed(std::string_view text) {
-    AtmosphereFrame frame;
+AtmosphereFrame& AtmosphereFramer::feed(std::string_view text) {
+    frame_.trackingId.reset();
+    frame_.messages.clear();
     pieces_.clear();
     split_into(text, pieces_);
     for (const AtmospherePiece& piece : pieces_) {
         if (piece.kind == AtmospherePiece::Kind::Message) {
-            decode_framed(piece.text, frame);
+            decode_framed(piece.text, frame_);
         } else {
-            decode_unframed(piece.text, frame);
+            decode_unframed(piece.text, frame_);
         }
     }
-    return frame;
+    return frame_;
 }
 
 void decode_framed(std::string_view message, AtmosphereFrame& frame) {

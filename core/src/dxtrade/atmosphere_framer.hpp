@@ -22,7 +22,7 @@
 //
 //     AtmosphereFramer framer;
 //     for each WebSocket text message `text`:
-//         AtmosphereFrame frame = framer.feed(text);
+//         AtmosphereFrame& frame = framer.feed(text);   // valid until the next feed
 //         if (frame.trackingId) ...            // the server's tracking id (36 characters)
 //         for (DxTradeMessage& m : frame.messages) ...   // in the order they were written
 //
@@ -57,8 +57,9 @@ class AtmosphereFramer {
     /// one up to this size; a larger one is dropped (with a debug line).
     static constexpr std::size_t kMaxCarriedBytes = std::size_t{64} * 1024 * 1024;
 
-    /// Frames and decodes one WebSocket text message.
-    AtmosphereFrame feed(std::string_view text);
+    /// Frames and decodes one WebSocket text message. The frame is the framer's own, reused (with
+    /// its capacity) by the next call: take its messages before feeding more text.
+    AtmosphereFrame& feed(std::string_view text);
 
     /// The framing step alone: the complete messages and unframed stretches of `text` (after
     /// what was carried over), in order. The views stay valid until the next call and while
@@ -74,6 +75,7 @@ class AtmosphereFramer {
     std::string carry_;
     std::string work_;
     std::vector<AtmospherePiece> pieces_;  // `feed`'s pieces, kept for their capacity
+    AtmosphereFrame frame_;
 };
 
 /// The piece rules for text that is not a framed JSON envelope: cut at every "|"; skip empty and

@@ -48,6 +48,32 @@ std::uint64_t name_hash(std::string_view name) {
     return (key * 0x9E3779B97F4A7C15ULL) >> 32;
 }
 
+/// `a == b` without a call to memcmp for names up to 16 bytes: two loads of each, overlapping
+/// when shorter than twice their width; the bytes one by one below 4.
+bool same_name(std::string_view a, std::string_view b) {
+    const std::size_t size = a.size();
+    if (size != b.size()) {
+        return false;
+    }
+    const auto differ = [&](auto word, std::size_t at) {
+        decltype(word) other = 0;
+        std::memcpy(&word, a.data() + at, sizeof word);
+        std::memcpy(&other, b.data() + at, sizeof other);
+        return word != other;
+    };
+    if (size >= 8 && size <= 16) {
+        return !differ(std::uint64_t{0}, 0) && !differ(std::uint64_t{0}, size - 8);
+    }
+    if (size >= 4 && size < 8) {
+        return !differ(std::uint32_t{0}, 0) && !differ(std::uint32_t{0}, size - 4);
+    }
+    if (size > 16) {
+        return a == b;
+    }
+    return size == 0 ||
+           (a[0] == b[0] && a[size / 2] == b[size / 2] && a[size - 1] == b[size - 1]);
+}
+
 /// The smallest power of two at least twice `count` (and at least 8): open-addressing slots.
 std::size_t slot_count(std::size_t count) {
     std::size_t slots = 8;
@@ -71,7 +97,7 @@ class NameSet {
         std::size_t slot = hash & mask_;
         for (; slots_[slot] != 0; slot = (slot + 1) & mask_) {
             const Name& seen = names_[slots_[slot] - 1];
-            if (std::string_view(seen.data, seen.size) == name) {
+            if (same_name(std::string_view(seen.data, seen.size), name)) {
                 return false;
             }
         }
@@ -292,7 +318,7 @@ class Fields {
         for (std::size_t slot = hash & (kSlots - 1); slots_[slot] != 0;
              slot = (slot + 1) & (kSlots - 1)) {
             const Field<Record>& candidate = fields_[slots_[slot] - 1];
-            if (candidate.name == name) {
+            if (same_name(candidate.name, name)) {
                 return &candidate;
             }
         }
@@ -332,11 +358,11 @@ bool read_object(dom::element value, std::size_t depth, const Fields<Record, N>&
     return true;
 }
 
-/// An array at `depth` of objects, each read through `fields`; an element in array form goes to
-/// the reference path.
-template <typename Record, std::size_t N>
+/// An array at `depth` of objects, each read through `fields` and handed to `keep` with `out`;
+/// an element in array form goes to the reference path.
+template <typename Record, std::size_t N, typename Out, typename Keep>
 bool read_list(dom::element value, std::size_t depth, const Fields<Record, N>& fields,
-               std::vector<Record>& out) {
+               std::vector<Out>& out, Keep keep) {
     dom::array array;
     if (value.get_array().get(array) != simdjson::SUCCESS || depth >= kMaxDepth) {
         return false;
@@ -347,9 +373,18 @@ bool read_list(dom::element value, std::size_t depth, const Fields<Record, N>& f
         if (!read_object(item, depth + 1, fields, record)) {
             return false;
         }
-        out.push_back(std::move(record));
+        keep(std::move(record), out);
     }
     return true;
+}
+
+/// `read_list` keeping every record as it was read.
+template <typename Record, std::size_t N>
+bool read_list(dom::element value, std::size_t depth, const Fields<Record, N>& fields,
+               std::vector<Record>& out) {
+    return read_list(value, depth, fields, out, [](Record&& record, std::vector<Record>& records) {
+        records.push_back(std::move(record));
+    });
 }
 
 // ---- Records -----------------------------------------------------------------------------------
@@ -560,11 +595,11 @@ bool account_text(const std::optional<dom::element>& value, std::string& out) {
 }
 
 std::optional<DxTradeMessage> quote_message(dom::element body) {
-    std::vector<QuoteWire> wires;
-    if (!read_list(body, 1, quote_fields(), wires)) {
+    message::Quote quote;
+    if (!read_list(body, 1, quote_fields(), quote.quotes, keep_quote)) {
         return std::nullopt;
     }
-    return quote_of(std::move(wires));
+    return quote;
 }
 
 std::optional<DxTradeMessage> instruments_message(dom::element body) {
@@ -651,16 +686,16 @@ struct Scratch {
 
 }  // namespace
 
-std::optional<DxTradeMessage> fast_decode(std::string_view text) {
+std::optional<DxTradeMessage> fast_decode(std::string_view json_text) {
     thread_local Scratch scratch;
     try {
-        scratch.padded.resize(text.size() + simdjson::SIMDJSON_PADDING);
-        if (!text.empty()) {
-            std::memcpy(scratch.padded.data(), text.data(), text.size());
+        scratch.padded.resize(json_text.size() + simdjson::SIMDJSON_PADDING);
+        if (!json_text.empty()) {
+            std::memcpy(scratch.padded.data(), json_text.data(), json_text.size());
         }
         dom::element root;
         std::optional<DxTradeMessage> message;
-        if (scratch.parser.parse(scratch.padded.data(), text.size(), false).get(root) ==
+        if (scratch.parser.parse(scratch.padded.data(), json_text.size(), false).get(root) ==
             simdjson::SUCCESS) {
             message = decode_document(root);
         }

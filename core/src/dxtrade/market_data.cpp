@@ -87,16 +87,11 @@ std::int64_t now_ms() {
 
 }  // namespace
 
-message::Quote quote_of(std::vector<QuoteWire> wires) {
-    message::Quote quote;
-    quote.quotes.reserve(wires.size());
-    for (QuoteWire& wire : wires) {
-        if (wire.symbol) {
-            quote.quotes.push_back(
-                PriceQuote{std::move(*wire.symbol), wire.bid, wire.ask, wire.markPrice, wire.date});
-        }
+void keep_quote(QuoteWire&& wire, std::vector<PriceQuote>& quotes) {
+    if (wire.symbol) {
+        quotes.push_back(
+            PriceQuote{std::move(*wire.symbol), wire.bid, wire.ask, wire.markPrice, wire.date});
     }
-    return quote;
 }
 
 Decoded<message::Quote> decode_quote_body(const json& body) {
@@ -104,7 +99,12 @@ Decoded<message::Quote> decode_quote_body(const json& body) {
     if (!wires) {
         return tl::unexpected(std::move(wires.error()));
     }
-    return quote_of(std::move(*wires));
+    message::Quote quote;
+    quote.quotes.reserve(wires->size());
+    for (QuoteWire& wire : *wires) {
+        keep_quote(std::move(wire), quote.quotes);
+    }
+    return quote;
 }
 
 Decoded<message::Trade> decode_trade_body(const json& body) {

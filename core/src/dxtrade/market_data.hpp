@@ -25,9 +25,9 @@ struct QuoteWire {
     std::optional<std::int64_t> date;
 };
 
-/// The quotes of decoded QUOTE elements: elements without a symbol are dropped, `markPrice`
-/// becomes `last` and `date` the time.
-message::Quote quote_of(std::vector<QuoteWire> wires);
+/// Appends the quote of a decoded QUOTE element to `quotes`: an element without a symbol is
+/// dropped, `markPrice` becomes `last` and `date` the time.
+void keep_quote(QuoteWire&& wire, std::vector<PriceQuote>& quotes);
 /// An array of quotes {symbol, bid, ask, markPrice, date}; elements without a symbol are
 /// dropped, `markPrice` becomes `last` and `date` the time.
 json_kinds::Decoded<message::Quote> decode_quote_body(const nlohmann::json& body);

@@ -82,7 +82,7 @@ Result<HandshakeResult> handshake(std::string_view base_url, std::string_view co
                 phases.on_end();
                 break;
             case WsRead::Kind::Text: {
-                AtmosphereFrame frame = result.channel.framer.feed(read.text);
+                AtmosphereFrame& frame = result.channel.framer.feed(read.text);
                 const bool accounts = has_accounts(frame.messages);
                 for (DxTradeMessage& message : frame.messages) {
                     apply_message(result.state, std::move(message));
