@@ -12,7 +12,11 @@ namespace {
 
 // Texts on both sides of the 15-byte inline limit, with a NUL byte among them.
 const std::vector<std::string> kTexts = {
-    "", "a", std::string("x\0y", 3), std::string(15, 'i'), std::string(16, 'h'),
+    "",
+    "a",
+    std::string("x\0y", 3),
+    std::string(15, 'i'),
+    std::string(16, 'h'),
     std::string(1000, 'l'),
 };
 

@@ -10,8 +10,8 @@
 #include "quenda/compact_text.hpp"
 #include "quenda/error.hpp"
 
-// Broker-neutral records. Field names are the members' JSON names on the DXtrade wire. The records a
-// session keeps by the hundred thousand (positions, instruments) hold their texts compactly.
+// Broker-neutral records. Field names are the members' JSON names on the DXtrade wire. The records
+// a session keeps by the hundred thousand (positions, instruments) hold their texts compactly.
 
 namespace quenda {
 

@@ -70,8 +70,7 @@ bool same_name(std::string_view a, std::string_view b) {
     if (size > 16) {
         return a == b;
     }
-    return size == 0 ||
-           (a[0] == b[0] && a[size / 2] == b[size / 2] && a[size - 1] == b[size - 1]);
+    return size == 0 || (a[0] == b[0] && a[size / 2] == b[size / 2] && a[size - 1] == b[size - 1]);
 }
 
 /// The smallest power of two at least twice `count` (and at least 8): open-addressing slots.
