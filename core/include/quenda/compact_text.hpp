@@ -60,7 +60,6 @@ class CompactText {
     }
     operator std::string_view() const noexcept { return view(); }
     std::string str() const { return std::string(view()); }
-    const char* data() const noexcept { return view().data(); }
     std::size_t size() const noexcept { return view().size(); }
     bool empty() const noexcept { return size() == 0; }
 
@@ -146,7 +145,6 @@ class OptionalText {
     // Converts from texts and absence implicitly, as `std::optional<std::string>` does.
     OptionalText() noexcept { text_.tag_ = CompactText::kAbsent; }
     OptionalText(std::nullopt_t) noexcept : OptionalText() {}
-    OptionalText(CompactText text) noexcept : text_(std::move(text)) {}
     OptionalText(std::string_view text) : text_(text) {}
     OptionalText(const char* text) : text_(text) {}
     OptionalText(const std::string& text) : text_(text) {}
