@@ -693,11 +693,12 @@ std::optional<DxTradeMessage> fast_decode(std::string_view json_text) {
             std::memcpy(scratch.padded.data(), json_text.data(), json_text.size());
         }
         dom::element root;
-        std::optional<DxTradeMessage> message;
-        if (scratch.parser.parse(scratch.padded.data(), json_text.size(), false).get(root) ==
-            simdjson::SUCCESS) {
-            message = decode_document(root);
-        }
+        const bool parsed =
+            scratch.parser.parse(scratch.padded.data(), json_text.size(), false).get(root) ==
+            simdjson::SUCCESS;
+        // Built in place: assigning a decoded message would build and move a second one.
+        std::optional<DxTradeMessage> message =
+            parsed ? decode_document(root) : std::optional<DxTradeMessage>();
         scratch.release(kRetainedCapacity);
         return message;
     } catch (const std::bad_alloc&) {
