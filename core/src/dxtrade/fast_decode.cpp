@@ -48,27 +48,31 @@ std::uint64_t name_hash(std::string_view name) {
     return (key * 0x9E3779B97F4A7C15ULL) >> 32;
 }
 
+/// Whether `a` and `b` hold the same `Word` at byte `at`.
+template <typename Word>
+bool same_word(std::string_view a, std::string_view b, std::size_t at) {
+    Word word_a = 0;
+    Word word_b = 0;
+    std::memcpy(&word_a, a.data() + at, sizeof word_a);
+    std::memcpy(&word_b, b.data() + at, sizeof word_b);
+    return word_a == word_b;
+}
+
 /// `a == b` without a call to memcmp for names up to 16 bytes: two loads of each, overlapping
-/// when shorter than twice their width; the bytes one by one below 4.
+/// when shorter than twice their width; below 4 bytes, the bytes one by one.
 bool same_name(std::string_view a, std::string_view b) {
     const std::size_t size = a.size();
     if (size != b.size()) {
         return false;
     }
-    const auto differ = [&](auto word, std::size_t at) {
-        decltype(word) other = 0;
-        std::memcpy(&word, a.data() + at, sizeof word);
-        std::memcpy(&other, b.data() + at, sizeof other);
-        return word != other;
-    };
-    if (size >= 8 && size <= 16) {
-        return !differ(std::uint64_t{0}, 0) && !differ(std::uint64_t{0}, size - 8);
-    }
-    if (size >= 4 && size < 8) {
-        return !differ(std::uint32_t{0}, 0) && !differ(std::uint32_t{0}, size - 4);
-    }
     if (size > 16) {
         return a == b;
+    }
+    if (size >= 8) {
+        return same_word<std::uint64_t>(a, b, 0) && same_word<std::uint64_t>(a, b, size - 8);
+    }
+    if (size >= 4) {
+        return same_word<std::uint32_t>(a, b, 0) && same_word<std::uint32_t>(a, b, size - 4);
     }
     return size == 0 || (a[0] == b[0] && a[size / 2] == b[size / 2] && a[size - 1] == b[size - 1]);
 }
