@@ -40,6 +40,27 @@ std::vector<Position> numbered_positions(int count) {
     return positions;
 }
 
+TEST(Positions, NamedBySymbolElseCodeElseQuestionMark) {
+    Position with_code = position("", 1, 1, "PC-7");
+    with_code.symbol.reset();
+    Position key_without_code = with_code;
+    key_without_code.positionKey->positionCode.reset();
+    Position bare = key_without_code;
+    bare.positionKey.reset();
+    const struct {
+        Position position;
+        std::string label;
+    } cases[] = {
+        {position("EURUSD", 1, 1, "PC-7"), "EURUSD"},
+        {with_code, "PC-7"},
+        {key_without_code, "?"},
+        {bare, "?"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(symbol_or_code(c.position), c.label);
+    }
+}
+
 TEST(Navigation, MovesWithinBoundsAndScrollsThePane) {
     Model model = model_with(true, numbered_positions(50), {}, {});
     // At 80x24 the Positions pane lists 3 rows.

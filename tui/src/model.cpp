@@ -32,16 +32,6 @@ bool is_char(const Key& key, char32_t c) {
     return key.code == Key::Code::Char && key.ch == c && !key.alt && !key.ctrl;
 }
 
-std::string symbol_or_code(const Position& position) {
-    if (position.symbol) {
-        return position.symbol->str();
-    }
-    if (position.positionKey && position.positionKey->positionCode) {
-        return position.positionKey->positionCode->str();
-    }
-    return "?";
-}
-
 std::optional<double> parse_number(const std::string& text) {
     double value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -634,6 +624,16 @@ std::size_t pane_size(const Model& model, Pane pane) {
             break;
     }
     return model.log.size();
+}
+
+std::string symbol_or_code(const Position& position) {
+    if (position.symbol) {
+        return position.symbol->str();
+    }
+    if (position.positionKey && position.positionKey->positionCode) {
+        return position.positionKey->positionCode->str();
+    }
+    return "?";
 }
 
 std::optional<std::string> selected_symbol(const Model& model) {

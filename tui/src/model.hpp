@@ -126,6 +126,9 @@ void apply_outcome(Model& model, Outcome outcome);
 /// Number of entries listed in `pane`.
 std::size_t pane_size(const Model& model, Pane pane);
 
+/// A position's symbol, else its position code, else "?".
+std::string symbol_or_code(const Position& position);
+
 /// The symbol of the selected row of the focused pane, when it has one.
 std::optional<std::string> selected_symbol(const Model& model);
 

@@ -158,9 +158,7 @@ void draw_positions(Grid& grid, const Model& model) {
     auto row = [&](std::size_t at) -> RowTexts {
         const Position& position = positions[at];
         const PriceQuote* quote = quote_of(model, position.symbol);
-        std::string symbol = position.symbol.value_or(
-            position.positionKey ? position.positionKey->positionCode.value_or("?") : "?");
-        return {std::move(symbol),
+        return {symbol_or_code(position),
                 quantity_text(position.quantity),
                 number_text(position.costBasis),
                 quote ? number_text(quote->last) : "",
