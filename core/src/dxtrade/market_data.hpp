@@ -28,8 +28,7 @@ struct QuoteWire {
 /// Appends the quote of a decoded QUOTE element to `quotes`: an element without a symbol is
 /// dropped, `markPrice` becomes `last` and `date` the time.
 void keep_quote(QuoteWire&& wire, std::vector<PriceQuote>& quotes);
-/// An array of quotes {symbol, bid, ask, markPrice, date}; elements without a symbol are
-/// dropped, `markPrice` becomes `last` and `date` the time.
+/// An array of quotes {symbol, bid, ask, markPrice, date}, each element kept by `keep_quote`.
 json_kinds::Decoded<message::Quote> decode_quote_body(const nlohmann::json& body);
 /// An array of trades {symbol, last, volume, quantity, time, lastDirection}; elements without a
 /// symbol are dropped, the rest give quotes without bid and ask.
